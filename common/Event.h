@@ -1,0 +1,82 @@
+#pragma once
+// An event that hosts connect handlers to. Handlers receive the arguments by
+// reference, so a handler can veto through a Cancel flag or change an argument,
+// and the raiser reads the values back. Raising is synchronous, in connection
+// order; a handler may connect or disconnect handlers while it runs.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace tyr {
+
+class Connection {
+public:
+    Connection() = default;
+    explicit Connection(std::function<void()> disconnect) : disconnect_(std::move(disconnect)) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    Connection(Connection&& o) noexcept : disconnect_(std::exchange(o.disconnect_, nullptr)) {}
+    Connection& operator=(Connection&& o) noexcept {
+        if (this != &o) {
+            disconnect();
+            disconnect_ = std::exchange(o.disconnect_, nullptr);
+        }
+        return *this;
+    }
+    ~Connection() { disconnect(); }
+
+    void disconnect() {
+        if (auto d = std::exchange(disconnect_, nullptr)) d();
+    }
+    bool connected() const noexcept { return static_cast<bool>(disconnect_); }
+
+private:
+    std::function<void()> disconnect_;
+};
+
+template <class... Args>
+class Event {
+    struct Slot {
+        std::function<void(Args&...)> handler;
+        bool connected = true;
+    };
+    struct State {
+        std::vector<std::shared_ptr<Slot>> slots;
+    };
+
+public:
+    Event() = default;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    // The handler stays connected while the returned connection lives.
+    [[nodiscard]] Connection connect(std::function<void(Args&...)> handler) {
+        auto slot = std::make_shared<Slot>(Slot{std::move(handler), true});
+        state_->slots.push_back(slot);
+        std::weak_ptr<State> weakState = state_;
+        std::weak_ptr<Slot> weakSlot = slot;
+        return Connection([weakState, weakSlot] {
+            auto st = weakState.lock();
+            auto sl = weakSlot.lock();
+            if (!st || !sl) return;
+            sl->connected = false;
+            std::erase(st->slots, sl);
+        });
+    }
+
+    void raise(Args&... args) {
+        auto keep = state_; // the owner may be destroyed by a handler
+        const auto snapshot = keep->slots;
+        for (const auto& slot : snapshot)
+            if (slot->connected) slot->handler(args...);
+    }
+
+    std::size_t handlerCount() const noexcept { return state_->slots.size(); }
+
+private:
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+} // namespace tyr

@@ -1,0 +1,111 @@
+#pragma once
+// Ordered collection with 1-based positions and optional keys that are unique
+// without regard to letter case. Every failing call raises an error and leaves
+// the collection as it was.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/CaseInsensitive.h"
+#include "common/Error.h"
+#include "common/Variant.h"
+
+namespace tyr {
+
+template <class T>
+class KeyedCollection {
+    struct Entry {
+        T item;
+        std::optional<std::string> key;
+    };
+
+public:
+    int32_t count() const noexcept { return static_cast<int32_t>(entries_.size()); }
+
+    // Appends `item`, or inserts it before or after the member at a 1-based
+    // position. An empty key means no key.
+    void add(T item, const std::string& key = {}, std::optional<int32_t> before = {}, std::optional<int32_t> after = {}) {
+        if (before && after) throw InvalidProcedureCallError();
+        if (!key.empty() && findKey(key)) throw DuplicateKeyError();
+        std::size_t at = entries_.size();
+        if (before) at = checkedIndex(*before);
+        if (after) at = checkedIndex(*after) + 1;
+        Entry e{std::move(item), key.empty() ? std::nullopt : std::optional<std::string>(key)};
+        entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at), std::move(e));
+    }
+
+    T& item(int32_t position) { return entries_[checkedIndex(position)].item; }
+    const T& item(int32_t position) const { return entries_[checkedIndex(position)].item; }
+    T& item(const std::string& key) { return entries_[keyIndex(key)].item; }
+    T& item(const char* key) { return entries_[keyIndex(key)].item; }
+    const T& item(const std::string& key) const { return entries_[keyIndex(key)].item; }
+    // A number names a 1-based position, a text names a key.
+    T& item(const Variant& indexOrKey) { return entries_[resolve(indexOrKey)].item; }
+    const T& item(const Variant& indexOrKey) const { return entries_[resolve(indexOrKey)].item; }
+
+    void remove(int32_t position) { entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(checkedIndex(position))); }
+    void remove(const char* key) { remove(std::string(key)); }
+    void remove(const std::string& key) { entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(keyIndex(key))); }
+    void remove(const Variant& indexOrKey) { entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(resolve(indexOrKey))); }
+    void clear() noexcept { entries_.clear(); }
+
+    bool containsKey(const std::string& key) const { return findKey(key).has_value(); }
+    // The key of the member at a 1-based position, empty when it has none.
+    std::string keyAt(int32_t position) const { return entries_[checkedIndex(position)].key.value_or(std::string()); }
+
+    class iterator {
+    public:
+        using Inner = typename std::vector<Entry>::iterator;
+        explicit iterator(Inner it) : it_(it) {}
+        T& operator*() const { return it_->item; }
+        T* operator->() const { return &it_->item; }
+        iterator& operator++() { ++it_; return *this; }
+        bool operator==(const iterator& o) const { return it_ == o.it_; }
+        bool operator!=(const iterator& o) const { return it_ != o.it_; }
+
+    private:
+        Inner it_;
+    };
+    class const_iterator {
+    public:
+        using Inner = typename std::vector<Entry>::const_iterator;
+        explicit const_iterator(Inner it) : it_(it) {}
+        const T& operator*() const { return it_->item; }
+        const T* operator->() const { return &it_->item; }
+        const_iterator& operator++() { ++it_; return *this; }
+        bool operator==(const const_iterator& o) const { return it_ == o.it_; }
+        bool operator!=(const const_iterator& o) const { return it_ != o.it_; }
+
+    private:
+        Inner it_;
+    };
+    iterator begin() { return iterator(entries_.begin()); }
+    iterator end() { return iterator(entries_.end()); }
+    const_iterator begin() const { return const_iterator(entries_.begin()); }
+    const_iterator end() const { return const_iterator(entries_.end()); }
+
+private:
+    std::size_t checkedIndex(int32_t position) const {
+        if (position < 1 || position > count()) throw SubscriptOutOfRangeError();
+        return static_cast<std::size_t>(position - 1);
+    }
+    std::optional<std::size_t> findKey(const std::string& key) const {
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].key && equalsIgnoreCase(*entries_[i].key, key)) return i;
+        return std::nullopt;
+    }
+    std::size_t keyIndex(const std::string& key) const {
+        if (auto i = findKey(key)) return *i;
+        throw InvalidProcedureCallError();
+    }
+    std::size_t resolve(const Variant& v) const {
+        if (v.isString()) return keyIndex(v.toString());
+        if (v.isArray()) throw TypeMismatchError();
+        return checkedIndex(v.toLong());
+    }
+
+    std::vector<Entry> entries_;
+};
+
+} // namespace tyr

@@ -1,0 +1,19 @@
+#pragma once
+// The host's store of one control instance's settings, as named values. Keys
+// match without regard to letter case; a value equal to its default need not be
+// stored.
+#include <string>
+
+#include "common/Variant.h"
+
+namespace tyr {
+
+class PropertyBag {
+public:
+    virtual ~PropertyBag() = default;
+    // The stored value, or defaultValue when the key is not stored.
+    virtual Variant ReadProperty(const std::string& name, const Variant& defaultValue = Variant()) = 0;
+    virtual void WriteProperty(const std::string& name, const Variant& value, const Variant& defaultValue = Variant()) = 0;
+};
+
+} // namespace tyr

@@ -1,0 +1,131 @@
+#pragma once
+// The image object: one uncompressed raster image in device-independent-bitmap
+// layout (rows bottom-up, each padded to a multiple of 4 bytes), its bitmap
+// header and colour table, and the settings the analysis operations read.
+//
+// Operations that can fail return false and leave a message in LastErrorString,
+// which the object never clears.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/BitmapInfo.h"
+#include "common/Event.h"
+#include "common/SafeArray.h"
+#include "common/Variant.h"
+#include "imaging/image/ImagingEnums.h"
+
+namespace tyrImaging {
+
+class ctyrImage {
+public:
+    ctyrImage();
+    ctyrImage(const ctyrImage&) = delete;
+    ctyrImage& operator=(const ctyrImage&) = delete;
+    ~ctyrImage();
+
+    // Message of the last failure; never cleared by the object.
+    std::string LastErrorString;
+
+    // The "white" value written by thresholding and the upper clamp of convolution.
+    int32_t MaxColor() const noexcept { return mMaxColor; }
+    void MaxColor(int32_t value) noexcept { mMaxColor = value; }
+    // Threshold used by ThresholdImage and by a thresholded Convolution.
+    int32_t ThresholdValue() const noexcept { return mThresholdValue; }
+    void ThresholdValue(int32_t value) noexcept { mThresholdValue = value; }
+    int32_t ImageHeight() const noexcept { return mImageHeight; }
+    int32_t ImageWidth() const noexcept { return mImageWidth; }
+    int32_t BitsPerPixel() const noexcept { return mBitsPerPixel; }
+
+    // Counts of each byte value 0..255 of an 8-bit image (array of 32-bit counters).
+    bool Histogram(tyr::Variant& vHistogram);
+    // Frees the pixel data, empties the image and raises NewImageData.
+    void ClearImageData();
+    bool HistogramSegmentation(bool bThreshold, int32_t lColorStart, int32_t lColorFinish);
+    bool ThresholdImage();
+    // Exhaustive search for the placement of imgToFind with the least squared error.
+    bool FindImage(const std::shared_ptr<ctyrImage>& imgToFind, int32_t& minMSE, int32_t& XLocation, int32_t& YLocation);
+    // 3x3 convolution of an 8-bit image with the mask ConvolutionMaskType selects.
+    bool Convolution(bool bThreshold);
+    // Loads the image from raw DIB rows (byte array from index 1) and, up to
+    // 8 bits, a colour table of 4 x 2^bits bytes.
+    bool IntializeFromRawData(const tyr::Variant& vImageDataByteArray, int32_t lImageHeight, int32_t lImageWidth,
+                              int32_t lBitsPerPixel, const tyr::Variant& vPaletteArray);
+    bool CompareImageByPixelAndReturnMSE(const std::shared_ptr<ctyrImage>& Img2, double& MSE, int32_t XOffset = 0,
+                                         int32_t YOffset = 0);
+    // A copy of the pixel data; no elements when the image is empty.
+    tyr::Variant ImageData() const;
+    // A copy of the colour table (8, 64 or 1024 bytes); no elements for deeper
+    // images; an empty value when HasImageData is false.
+    tyr::Variant PaletteData();
+    // Whether the image is loaded and consistent; writes a message when not.
+    bool HasImageData();
+    bool CreateImageFromSubset(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, std::shared_ptr<ctyrImage>& NewImage);
+    tyr::Variant CustomConvolutionMask() const { return mCustomConvolutionMask; }
+    void CustomConvolutionMask(const tyr::Variant& value) { mCustomConvolutionMask = value; }
+    tyrIMGConvolutionMaskType ConvolutionMaskType() const noexcept { return mConvolutionMaskType; }
+    void ConvolutionMaskType(tyrIMGConvolutionMaskType value) noexcept { mConvolutionMaskType = value; }
+    // The pixel profile of a region: a number for a point, an array from index 1
+    // for a line or a circle; untouched for a box. Always true.
+    bool DataArray(tyrImgROIType ROIType, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, tyr::Variant& vDataArray);
+    // Image coordinates of profile position DataIndex (0-based).
+    void GetDataXY(tyrImgROIType ROIType, int32_t DataIndex, int32_t& XPos, int32_t& YPos, int32_t X1, int32_t Y1,
+                   int32_t X2, int32_t Y2);
+    // Writes the low 8 bits of value into pixel (lX, lY) of an 8-bit image.
+    void ImagePixel(int32_t lX, int32_t lY, int32_t value);
+    // Reduces a 24-bit image to 8-bit grey by the rule lColorPlane names.
+    bool ConvertTo256Colors(tyrImgConvertColor lColorPlane);
+    // The value of pixel (lX, lY); for 16, 24 and 32 bits a value that grows with brightness.
+    int32_t ImagePixel(int32_t lX, int32_t lY) const;
+    bool SaveToBmpFile(const std::string& sFileName);
+    bool ReadFromBmpFile(const std::string& sFilePath);
+    double CustomConvolutionMultipler() const noexcept { return mCustomConvolutionMultipler; }
+    void CustomConvolutionMultipler(double value) noexcept { mCustomConvolutionMultipler = value; }
+
+    // Raised after a successful load or conversion and on every ClearImageData.
+    tyr::Event<> NewImageData;
+
+    // Stored row length in bytes for a width and depth (0 for an unknown depth).
+    static int32_t BytesPerRow(int32_t width, int32_t bitsPerPixel) noexcept;
+
+private:
+    static int32_t AlignToFour(int32_t n) noexcept { return (n + 3) & ~3; }
+    // ImageHeight x BytesPerRow(ImageWidth, BitsPerPixel), in 64 bits so that no
+    // product of a caller's sizes can overflow.
+    int64_t ImageDataSize() const noexcept;
+    // Number of bytes the pixel data holds (0 when there is none).
+    std::size_t storedBytes() const noexcept;
+    const uint8_t* pixels() const noexcept;
+    uint8_t* pixels() noexcept;
+    // The colour table of the descriptor for the current depth, and its entry count.
+    tyr::RGBQUAD* colorTable() noexcept;
+    int colorTableEntries() const noexcept;
+    void raiseNewImageData() { NewImageData.raise(); }
+
+    tyr::BITMAPINFOHEADER mHeaderOnly{};
+    struct Info2 {
+        tyr::BITMAPINFOHEADER bmiHeader;
+        tyr::RGBQUAD bmiColors[2];
+    } mInfo2{};
+    struct Info16 {
+        tyr::BITMAPINFOHEADER bmiHeader;
+        tyr::RGBQUAD bmiColors[16];
+    } mInfo16{};
+    struct Info256 {
+        tyr::BITMAPINFOHEADER bmiHeader;
+        tyr::RGBQUAD bmiColors[256];
+    } mInfo256{};
+    // Pixel data, indexed from 1; no dimension when the image holds none.
+    tyr::SafeArray mImageData;
+    int32_t mBitsPerPixel = 0;
+    int32_t mRowLength = 0;
+    tyr::Variant mCustomConvolutionMask;
+    double mCustomConvolutionMultipler = 1.0;
+    tyrIMGConvolutionMaskType mConvolutionMaskType = tyrIMGCTEdgeDection3x3Mask;
+    int32_t mImageHeight = 0;
+    int32_t mImageWidth = 0;
+    int32_t mThresholdValue = 127;
+    int32_t mMaxColor = 255;
+};
+
+} // namespace tyrImaging
