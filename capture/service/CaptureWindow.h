@@ -1,0 +1,68 @@
+#pragma once
+// The capture window: a child widget that obeys the capture requests, one method
+// per request. Every request answers true when it was done. The window shows
+// preview and grabbed frames unscaled at its origin.
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/service/CaptureStructures.h"
+
+namespace tyrCamControls::service {
+
+class CaptureWindow;
+
+// Frame and stream callbacks; the result is ignored (callers return 0).
+using CaptureCallback = std::function<int(CaptureWindow* window, const VIDEOHDR& header)>;
+
+class CaptureWindow : public QWidget {
+    Q_OBJECT
+public:
+    // capCreateCaptureWindow: a visible child of `parent`, at (0, 0), 160 x 120.
+    CaptureWindow(const QString& caption, QWidget* parent, int id = 0);
+    ~CaptureWindow() override;
+
+    // SetWindowPos: moves and sizes the window in the parent's pixels.
+    void Place(int x, int y, int width, int height);
+
+    bool SetCallbackFrame(CaptureCallback callback);        // WM_CAP_SET_CALLBACK_FRAME; empty removes
+    bool SetCallbackVideoStream(CaptureCallback callback);  // WM_CAP_SET_CALLBACK_VIDEOSTREAM; empty removes
+    bool DriverConnect(int deviceIndex);                    // WM_CAP_DRIVER_CONNECT
+    bool DriverDisconnect();                                // WM_CAP_DRIVER_DISCONNECT
+    // WM_CAP_DRIVER_GET_NAMEA / _VERSIONA: fills `buffer` (its size is the
+    // request's wParam) with a NUL-terminated text.
+    bool DriverGetName(std::vector<char>& buffer);
+    bool DriverGetVersion(std::vector<char>& buffer);
+    bool DriverGetCaps(CAPDRIVERCAPS& caps, uint32_t size = sizeof(CAPDRIVERCAPS)); // WM_CAP_DRIVER_GET_CAPS
+    bool FileSetCaptureFile(const std::string& path);       // WM_CAP_FILE_SET_CAPTURE_FILEA
+    bool EditCopy();                                        // WM_CAP_EDIT_COPY: current frame to the clipboard
+    bool DlgVideoFormat();                                  // WM_CAP_DLG_VIDEOFORMAT (modal)
+    bool DlgVideoSource();                                  // WM_CAP_DLG_VIDEOSOURCE (modal)
+    // WM_CAP_GET_VIDEOFORMAT with no buffer: the size of the BITMAPINFOHEADER plus
+    // colour table, 0 when no driver is connected.
+    uint32_t GetVideoFormatSize();
+    // WM_CAP_GET_VIDEOFORMAT with a buffer: copies at most `size` bytes of the
+    // header and colour table; the number of bytes copied.
+    uint32_t GetVideoFormat(uint8_t* buffer, uint32_t size);
+    bool SetPreview(bool on);                               // WM_CAP_SET_PREVIEW
+    bool SetPreviewRate(uint32_t milliseconds);             // WM_CAP_SET_PREVIEWRATE
+    bool GetStatus(CAPSTATUS& status, uint32_t size = sizeof(CAPSTATUS)); // WM_CAP_GET_STATUS
+    bool GrabFrame();                                       // WM_CAP_GRAB_FRAME
+    bool Sequence();                                        // WM_CAP_SEQUENCE
+    bool SequenceNoFile();                                  // WM_CAP_SEQUENCE_NOFILE
+    bool SetSequenceSetup(const CAPTUREPARMS& parms, uint32_t size = sizeof(CAPTUREPARMS)); // WM_CAP_SET_SEQUENCE_SETUP
+    bool GetSequenceSetup(CAPTUREPARMS& parms, uint32_t size = sizeof(CAPTUREPARMS));       // WM_CAP_GET_SEQUENCE_SETUP
+    bool Abort();                                           // WM_CAP_ABORT
+
+    // The capture file used when none was set.
+    static std::string defaultCaptureFile();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace tyrCamControls::service
