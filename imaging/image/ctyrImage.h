@@ -75,7 +75,12 @@ public:
     void ImagePixel(int32_t lX, int32_t lY, int32_t value);
     // Reduces a 24-bit image to 8-bit grey by the rule lColorPlane names.
     bool ConvertTo256Colors(tyrImgConvertColor lColorPlane);
-    // The value of pixel (lX, lY); for 16, 24 and 32 bits a value that grows with brightness.
+    // The value of pixel (lX, lY): -1 (set) or 0 for 1 bit, the nibble for 4 bits,
+    // the byte for 8 bits. For 16, 24 and 32 bits it is the sum of the red, green
+    // and blue channels on the 8-bit scale (0..765; 16-bit pixels are x1r5g5b5
+    // with each channel widened to 8 bits, the fourth byte of a 32-bit pixel is
+    // ignored), so it grows with brightness. Coordinates outside the image read 0
+    // (and a write there does nothing).
     int32_t ImagePixel(int32_t lX, int32_t lY) const;
     bool SaveToBmpFile(const std::string& sFileName);
     bool ReadFromBmpFile(const std::string& sFilePath);
@@ -90,6 +95,9 @@ public:
 
 private:
     static int32_t AlignToFour(int32_t n) noexcept { return (n + 3) & ~3; }
+    // Row length in 64 bits, exact for every 32-bit width (0 for an unknown depth
+    // or a width below 1).
+    static int64_t RowBytes(int64_t width, int32_t bitsPerPixel) noexcept;
     // ImageHeight x BytesPerRow(ImageWidth, BitsPerPixel), in 64 bits so that no
     // product of a caller's sizes can overflow.
     int64_t ImageDataSize() const noexcept;
@@ -97,7 +105,13 @@ private:
     std::size_t storedBytes() const noexcept;
     const uint8_t* pixels() const noexcept;
     uint8_t* pixels() noexcept;
-    // The colour table of the descriptor for the current depth, and its entry count.
+    // Byte offset (0-based) of the first byte of pixel (lX, lY) of bytesPerPixel
+    // bytes, or -1 when the pixel lies outside the image or the stored data.
+    int64_t pixelOffset(int32_t lX, int32_t lY, int32_t bytesPerPixel) const noexcept;
+    // The header of the descriptor for the current depth.
+    tyr::BITMAPINFOHEADER* header() noexcept;
+    // The colour table of the descriptor for the current depth (null above 8
+    // bits), and its entry count.
     tyr::RGBQUAD* colorTable() noexcept;
     int colorTableEntries() const noexcept;
     void raiseNewImageData() { NewImageData.raise(); }

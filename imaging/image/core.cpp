@@ -1,0 +1,247 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "imaging/image/ctyrImage.h"
+
+namespace tyrImaging {
+
+namespace {
+
+bool isSupportedDepth(int32_t bits) noexcept {
+    return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// A one-dimensional byte array indexed from 1, the only shape the pixel data
+// and colour tables are exchanged in.
+bool isByteVectorFromOne(const tyr::SafeArray& a) noexcept {
+    return a.elementType() == tyr::VarType::Byte && a.dimensions() == 1 && a.bounds()[0].lower == 1;
+}
+
+// 5-bit channel of a 16-bit pixel widened to the 8-bit scale, so that every
+// depth reports brightness on the same 0..765 range.
+int32_t widen5(uint32_t v) noexcept { return static_cast<int32_t>((v << 3) | (v >> 2)); }
+
+} // namespace
+
+ctyrImage::ctyrImage() = default;
+ctyrImage::~ctyrImage() = default;
+
+int64_t ctyrImage::RowBytes(int64_t width, int32_t bitsPerPixel) noexcept {
+    if (width <= 0) return 0;
+    int64_t n = 0;
+    switch (bitsPerPixel) {
+    case 1: n = (width + 7) / 8; break;
+    case 4: n = (width + 1) / 2; break;
+    case 8: n = width; break;
+    case 16: n = 2 * width; break;
+    case 24: n = 3 * width; break;
+    case 32: n = 4 * width; break;
+    default: return 0;
+    }
+    return (n + 3) & ~int64_t(3);
+}
+
+int32_t ctyrImage::BytesPerRow(int32_t width, int32_t bitsPerPixel) noexcept {
+    // A row that does not fit in 32 bits cannot belong to any loadable image.
+    const int64_t n = RowBytes(width, bitsPerPixel);
+    return n > std::numeric_limits<int32_t>::max() ? 0 : static_cast<int32_t>(n);
+}
+
+int64_t ctyrImage::ImageDataSize() const noexcept {
+    if (mImageHeight <= 0) return 0;
+    return int64_t(mImageHeight) * RowBytes(mImageWidth, mBitsPerPixel);
+}
+
+std::size_t ctyrImage::storedBytes() const noexcept {
+    return mImageData.dimensions() == 1 && mImageData.elementType() == tyr::VarType::Byte ? mImageData.size() : 0;
+}
+
+const uint8_t* ctyrImage::pixels() const noexcept {
+    return storedBytes() ? mImageData.byteData() : nullptr;
+}
+
+uint8_t* ctyrImage::pixels() noexcept {
+    return storedBytes() ? mImageData.byteData() : nullptr;
+}
+
+tyr::BITMAPINFOHEADER* ctyrImage::header() noexcept {
+    switch (mBitsPerPixel) {
+    case 1: return &mInfo2.bmiHeader;
+    case 4: return &mInfo16.bmiHeader;
+    case 8: return &mInfo256.bmiHeader;
+    default: return &mHeaderOnly;
+    }
+}
+
+tyr::RGBQUAD* ctyrImage::colorTable() noexcept {
+    switch (mBitsPerPixel) {
+    case 1: return mInfo2.bmiColors;
+    case 4: return mInfo16.bmiColors;
+    case 8: return mInfo256.bmiColors;
+    default: return nullptr;
+    }
+}
+
+int ctyrImage::colorTableEntries() const noexcept {
+    switch (mBitsPerPixel) {
+    case 1: return 2;
+    case 4: return 16;
+    case 8: return 256;
+    default: return 0;
+    }
+}
+
+int64_t ctyrImage::pixelOffset(int32_t lX, int32_t lY, int32_t bytesPerPixel) const noexcept {
+    if (lX < 1 || lX > mImageWidth || lY < 1 || lY > mImageHeight) return -1;
+    const int64_t offset = int64_t(lY - 1) * mRowLength + int64_t(lX - 1) * bytesPerPixel;
+    if (offset < 0 || offset + bytesPerPixel > static_cast<int64_t>(storedBytes())) return -1;
+    return offset;
+}
+
+void ctyrImage::ClearImageData() {
+    mImageData = tyr::SafeArray();
+    mImageHeight = 0;
+    mImageWidth = 0;
+    mBitsPerPixel = 0;
+    mRowLength = 0;
+    raiseNewImageData();
+}
+
+bool ctyrImage::IntializeFromRawData(const tyr::Variant& vImageDataByteArray, int32_t lImageHeight,
+                                     int32_t lImageWidth, int32_t lBitsPerPixel, const tyr::Variant& vPaletteArray) {
+    const tyr::SafeArray* data = vImageDataByteArray.array();
+    if (!data || data->elementType() != tyr::VarType::Byte) {
+        LastErrorString = "The array passed to IntializeFromRawData for the image is not a byte array.";
+        return false;
+    }
+    const tyr::SafeArray* palette = vPaletteArray.array();
+    if (lBitsPerPixel <= 8 && (!palette || palette->elementType() != tyr::VarType::Byte)) {
+        LastErrorString = "The array passed to IntializeFromRawData for the Palette is not a byte array as required.";
+        return false;
+    }
+    if (lImageHeight <= 0 || lImageWidth <= 0) {
+        LastErrorString = "The ImageHeight is less than or equal to 0.";
+        return false;
+    }
+
+    // The caller's arrays may refer to a buffer it reuses (a capture frame), so
+    // everything is copied; the palette is copied first in case both refer to
+    // the same array.
+    tyr::SafeArray paletteCopy;
+    if (lBitsPerPixel <= 8) paletteCopy = *palette;
+    mImageData = *data;
+    mBitsPerPixel = lBitsPerPixel;
+    mImageHeight = lImageHeight;
+    mImageWidth = lImageWidth;
+    mRowLength = BytesPerRow(mImageWidth, mBitsPerPixel);
+
+    // An array without elements, indexed from anywhere but 1, or of a depth no
+    // row layout exists for cannot hold this image's rows.
+    const int64_t size = ImageDataSize();
+    if (!isSupportedDepth(mBitsPerPixel) || !isByteVectorFromOne(mImageData) ||
+        int64_t(mImageData.bounds()[0].upper) != size) {
+        LastErrorString = "The upperbound for the image data is incorrect for this height and width.";
+        ClearImageData();
+        return false;
+    }
+
+    if (mBitsPerPixel <= 8) {
+        const double wanted = 4.0 * std::pow(2.0, static_cast<double>(mBitsPerPixel));
+        if (!isByteVectorFromOne(paletteCopy) || static_cast<double>(paletteCopy.bounds()[0].upper) != wanted) {
+            LastErrorString = "The upperbound for the image palette is incorrect for the BitsPerPixel spec.";
+            ClearImageData();
+            return false;
+        }
+    }
+
+    tyr::BITMAPINFOHEADER h;
+    h.biSize = 40;
+    h.biWidth = mImageWidth;
+    h.biHeight = mImageHeight;
+    h.biPlanes = 1;
+    h.biBitCount = static_cast<uint16_t>(mBitsPerPixel);
+    h.biCompression = 0;
+    h.biSizeImage = static_cast<uint32_t>(size);
+    *header() = h;
+    if (tyr::RGBQUAD* table = colorTable())
+        std::memcpy(table, paletteCopy.byteData(), static_cast<std::size_t>(colorTableEntries()) * sizeof(tyr::RGBQUAD));
+
+    raiseNewImageData();
+    return true;
+}
+
+bool ctyrImage::HasImageData() {
+    if (mImageData.dimensions() == 0) {
+        LastErrorString = "The image does not have the first dimension. Data is not initialized propery.";
+        return false;
+    }
+    if (!isByteVectorFromOne(mImageData) || int64_t(mImageData.bounds()[0].upper) != ImageDataSize()) {
+        LastErrorString = "The image is not correct for this bits per pixel setting,width and height.";
+        return false;
+    }
+    if (mImageHeight <= 0 || mImageWidth <= 0) {
+        LastErrorString = "The image width or height is less than zero.";
+        return false;
+    }
+    return true;
+}
+
+tyr::Variant ctyrImage::ImageData() const { return tyr::Variant(mImageData); }
+
+tyr::Variant ctyrImage::PaletteData() {
+    if (!HasImageData()) return tyr::Variant();
+    const tyr::RGBQUAD* table = colorTable();
+    if (!table) return tyr::Variant(tyr::SafeArray());
+    return tyr::Variant(tyr::SafeArray::fromBytes(reinterpret_cast<const uint8_t*>(table),
+                                                  static_cast<std::size_t>(colorTableEntries()) * sizeof(tyr::RGBQUAD)));
+}
+
+int32_t ctyrImage::ImagePixel(int32_t lX, int32_t lY) const {
+    const uint8_t* d = pixels();
+    if (!d) return 0;
+    switch (mBitsPerPixel) {
+    case 1: {
+        if (lX < 1 || lX > mImageWidth || lY < 1 || lY > mImageHeight) return 0;
+        const int64_t i = int64_t(lY - 1) * mRowLength + (lX - 1) / 8;
+        if (i >= static_cast<int64_t>(storedBytes())) return 0;
+        return (d[i] & (0x80u >> ((lX - 1) % 8))) ? -1 : 0;
+    }
+    case 4: {
+        if (lX < 1 || lX > mImageWidth || lY < 1 || lY > mImageHeight) return 0;
+        const int64_t i = int64_t(lY - 1) * mRowLength + (lX - 1) / 2;
+        if (i >= static_cast<int64_t>(storedBytes())) return 0;
+        return (lX % 2) ? d[i] >> 4 : d[i] & 0x0F;
+    }
+    case 8: {
+        const int64_t i = pixelOffset(lX, lY, 1);
+        return i < 0 ? 0 : d[i];
+    }
+    case 16: {
+        const int64_t i = pixelOffset(lX, lY, 2);
+        if (i < 0) return 0;
+        const uint32_t v = d[i] | (uint32_t(d[i + 1]) << 8); // x1r5g5b5
+        return widen5((v >> 10) & 0x1F) + widen5((v >> 5) & 0x1F) + widen5(v & 0x1F);
+    }
+    case 24: {
+        const int64_t i = pixelOffset(lX, lY, 3);
+        return i < 0 ? 0 : int32_t(d[i]) + d[i + 1] + d[i + 2];
+    }
+    case 32: {
+        // The fourth byte is unused (or alpha) and says nothing about brightness.
+        const int64_t i = pixelOffset(lX, lY, 4);
+        return i < 0 ? 0 : int32_t(d[i]) + d[i + 1] + d[i + 2];
+    }
+    default: return 0;
+    }
+}
+
+void ctyrImage::ImagePixel(int32_t lX, int32_t lY, int32_t value) {
+    if (mBitsPerPixel != 8) return;
+    uint8_t* d = pixels();
+    const int64_t i = pixelOffset(lX, lY, 1);
+    if (!d || i < 0) return;
+    d[i] = static_cast<uint8_t>(value & 0xFF);
+}
+
+} // namespace tyrImaging
