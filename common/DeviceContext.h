@@ -1,0 +1,38 @@
+#pragma once
+// Device-context handles: 32-bit numbers that name a draw target (a QImage, a
+// widget's backing image or any other paint device), so that members taking
+// an hDC can find where to draw. A handle lives as long as the DeviceContext
+// object that registered it; a handle that names nothing is simply not found.
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class QPaintDevice;
+
+namespace tyr {
+
+struct DrawTarget {
+    QPaintDevice* device = nullptr;
+    // Told the rectangle (x, y, width, height) after something was drawn into
+    // the device, so a window that shows it can update itself.
+    std::function<void(int, int, int, int)> drawn;
+};
+
+class DeviceContext {
+public:
+    // Registers `device` (which must outlive this object) under a new handle.
+    explicit DeviceContext(QPaintDevice* device, std::function<void(int, int, int, int)> drawn = {});
+    ~DeviceContext();
+    DeviceContext(const DeviceContext&) = delete;
+    DeviceContext& operator=(const DeviceContext&) = delete;
+
+    int32_t hDC() const noexcept { return mHandle; }
+
+    // The target registered under hDC, if any.
+    static std::optional<DrawTarget> find(int32_t hDC);
+
+private:
+    int32_t mHandle;
+};
+
+} // namespace tyr
