@@ -1,0 +1,90 @@
+#pragma once
+// The built-in test-pattern camera. Its picture is a pure function of the frame
+// time: a static textured background, an analogue dial whose bright needle
+// turns slowly, a three-digit counter that counts seconds in a fixed bitmap
+// font, a bright object that crosses the lower part of the picture now and then,
+// and mild noise. Frames are paced at the format's frame interval on a monotonic
+// clock; frame time 0 is the moment the driver was opened.
+#include <chrono>
+#include <mutex>
+
+#include "capture/service/CaptureDriver.h"
+
+namespace tyrCamControls::service {
+
+struct TestPatternSettings {
+    bool noise = true;
+    bool movingObject = true;
+    bool counter = true;
+    int needleDegreesPerSecond = 6; // one turn a minute
+};
+
+// Where the parts of the picture lie, in top-down pixel coordinates (row 0 is
+// the top row of the picture, the last row of the DIB).
+struct TestPatternLayout {
+    int dialCentreX = 0, dialCentreY = 0, dialRadius = 0;
+    int counterLeft = 0, counterTop = 0, counterWidth = 0, counterHeight = 0; // the black box
+    int digitLeft = 0, digitTop = 0;   // top-left of the first digit
+    int digitWidth = 0, digitHeight = 0, digitPitch = 0;
+    int objectRadius = 0;
+};
+
+class TestPatternDriver : public CaptureDriver {
+public:
+    static constexpr const char* kName = "tyr test pattern camera";
+    static constexpr const char* kVersion = "1.0";
+    // Every crossing of the moving object starts at a multiple of this period
+    // and lasts kObjectCrossing.
+    static constexpr std::chrono::microseconds kObjectPeriod{8'000'000};
+    static constexpr std::chrono::microseconds kObjectCrossing{2'500'000};
+
+    // `slot` is the driver slot whose chosen format and scene settings this
+    // driver shares; -1 for a driver outside the slots.
+    explicit TestPatternDriver(int slot = -1);
+
+    std::string name() const override;
+    std::string version() const override;
+    bool hasSourceDialog() const override { return true; }
+    bool hasFormatDialog() const override { return true; }
+
+    bool open() override;
+    void close() override;
+    bool isOpen() const override;
+
+    VideoFormat format() const override;
+    std::vector<VideoFormat> supportedFormats() const override;
+    bool setFormat(const VideoFormat& format) override;
+
+    bool startStreaming() override;
+    void stopStreaming() override;
+    FrameResult readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) override;
+
+    bool showFormatDialog(QWidget* parent) override;
+    bool showSourceDialog(QWidget* parent) override;
+
+    TestPatternSettings settings() const;
+    void setSettings(const TestPatternSettings& settings);
+
+    static TestPatternLayout layout(int width, int height);
+    // The three digits shown at frame time t (when the counter is on).
+    static int counterValue(std::chrono::microseconds t);
+    // Draws the frame for time t in DIB layout at the format's size and depth
+    // (8 or 24 bits). False, with nothing written, for a size or depth the
+    // camera does not offer or when `capacity` is below format.imageBytes().
+    static bool renderFrame(const VideoFormat& format, const TestPatternSettings& settings,
+                            std::chrono::microseconds t, uint8_t* dst, std::size_t capacity);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    int mSlot;
+    mutable std::mutex mMutex; // settings may change from a dialog while a worker reads frames
+    TestPatternSettings mSettings;
+    VideoFormat mFormat;
+    bool mOpen = false;
+    bool mStreaming = false;
+    Clock::time_point mEpoch{};
+    std::chrono::microseconds mLastFrameTime{-1};
+};
+
+} // namespace tyrCamControls::service

@@ -1,0 +1,18 @@
+#include "capture/service/CaptureDriver.h"
+
+namespace tyrCamControls::service {
+
+tyr::BITMAPINFOHEADER VideoFormat::header() const {
+    tyr::BITMAPINFOHEADER h;
+    h.biWidth = width;
+    h.biHeight = height; // positive: bottom row first
+    h.biPlanes = 1;
+    h.biBitCount = static_cast<uint16_t>(bitsPerPixel);
+    h.biCompression = 0; // BI_RGB
+    h.biSizeImage = static_cast<uint32_t>(imageBytes());
+    h.biClrUsed = bitsPerPixel <= 8 ? static_cast<uint32_t>(palette.size()) : 0;
+    h.biClrImportant = 0;
+    return h;
+}
+
+} // namespace tyrCamControls::service
