@@ -1,4 +1,6 @@
 #pragma once
+// Member names avoid Qt's keyword macros (slots, signals, emit), so this header
+// may follow any Qt header.
 // An event that hosts connect handlers to. Handlers receive the arguments by
 // reference, so a handler can veto through a Cancel flag or change an argument,
 // and the raiser reads the values back. Raising is synchronous, in connection
@@ -43,7 +45,7 @@ class Event {
         bool connected = true;
     };
     struct State {
-        std::vector<std::shared_ptr<Slot>> slots;
+        std::vector<std::shared_ptr<Slot>> handlers;
     };
 
 public:
@@ -54,7 +56,7 @@ public:
     // The handler stays connected while the returned connection lives.
     [[nodiscard]] Connection connect(std::function<void(Args&...)> handler) {
         auto slot = std::make_shared<Slot>(Slot{std::move(handler), true});
-        state_->slots.push_back(slot);
+        state_->handlers.push_back(slot);
         std::weak_ptr<State> weakState = state_;
         std::weak_ptr<Slot> weakSlot = slot;
         return Connection([weakState, weakSlot] {
@@ -62,18 +64,18 @@ public:
             auto sl = weakSlot.lock();
             if (!st || !sl) return;
             sl->connected = false;
-            std::erase(st->slots, sl);
+            std::erase(st->handlers, sl);
         });
     }
 
     void raise(Args&... args) {
         auto keep = state_; // the owner may be destroyed by a handler
-        const auto snapshot = keep->slots;
+        const auto snapshot = keep->handlers;
         for (const auto& slot : snapshot)
             if (slot->connected) slot->handler(args...);
     }
 
-    std::size_t handlerCount() const noexcept { return state_->slots.size(); }
+    std::size_t handlerCount() const noexcept { return state_->handlers.size(); }
 
 private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
