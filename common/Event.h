@@ -3,7 +3,7 @@
 // reference, so a handler can veto through a Cancel flag or change an argument,
 // and the raiser reads the values back. Raising is synchronous, in connection
 // order; a handler may connect or disconnect handlers while it runs.
-// Member names avoid Qt's keyword macros (slotList, signals, emit), so this header
+// Member names avoid Qt's keyword macros (slots, signals, emit), so this header
 // may follow any Qt header.
 #include <cstdint>
 #include <functional>
