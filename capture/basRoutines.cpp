@@ -1,0 +1,94 @@
+#include "capture/basRoutines.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "capture/ctyrCaptureStatus.h"
+#include "capture/tyrCamora.h"
+
+namespace tyrCamControls::basRoutines {
+
+thread_local tyr::SafeArray gFrameBuffer;
+thread_local QPointer<tyrCamora> gCaptureControl;
+
+namespace {
+
+constexpr int64_t kMaxLong = std::numeric_limits<int32_t>::max();
+
+bool IsByteVectorFromOne(const tyr::SafeArray& a) {
+    return a.elementType() == tyr::VarType::Byte && a.dimensions() == 1 && a.lbound() == 1;
+}
+
+} // namespace
+
+// Copies the frame and raises the event. The copy is bounded by the frame
+// buffer as it is now (a handler may have changed the depth, and so the computed
+// size, or even replaced the buffer) and by the bytes the service says it holds.
+int DeliverFrame(const service::VIDEOHDR& header) {
+    try {
+        tyrCamora* control = gCaptureControl.data();
+        if (!control) return 0;
+
+        const int32_t frameSize = FrameSizeInBytes();
+        if (!IsByteVectorFromOne(gFrameBuffer)) gFrameBuffer = tyr::SafeArray::bytes(frameSize);
+
+        std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(frameSize), gFrameBuffer.size());
+        count = std::min<std::size_t>(count, header.dwBufferLength);
+        if (count > 0 && header.lpData) std::memcpy(gFrameBuffer.byteData(), header.lpData, count);
+
+        control->RaiseAcquiredVideo();
+    } catch (...) {
+        // Nothing may unwind into the capture service.
+    }
+    return 0;
+}
+
+int32_t AlignToFour(int32_t n) { return static_cast<int32_t>((int64_t(n) + 3) & ~int64_t(3)); }
+
+int32_t RowBytes(int32_t width, int32_t bitsPerPixel) {
+    if (width < 0) return 0;
+    const int64_t w = width;
+    int64_t bytes = 0;
+    switch (bitsPerPixel) {
+    case 1: bytes = (w + 7) / 8; break;
+    case 4: bytes = (w + 1) / 2; break;
+    case 8: bytes = w; break;
+    case 16: bytes = 2 * w; break;
+    case 24: bytes = 3 * w; break;
+    case 32: bytes = 4 * w; break;
+    default: return 0;
+    }
+    const int64_t aligned = (bytes + 3) & ~int64_t(3);
+    return aligned > kMaxLong ? 0 : static_cast<int32_t>(aligned);
+}
+
+int32_t FrameSizeInBytes() {
+    tyrCamora* control = gCaptureControl.data();
+    if (!control) return 0;
+    const auto status = control->CaptureStatus();
+    if (!status || status->ImageHeight < 0) return 0;
+    const int64_t size = int64_t(status->ImageHeight) * RowBytes(status->ImageWidth, control->BitsPerPixel());
+    return size > kMaxLong ? 0 : static_cast<int32_t>(size);
+}
+
+void SizeFrameBuffer() {
+    int32_t s = 0;
+    try {
+        s = FrameSizeInBytes();
+    } catch (...) {
+    }
+    const int32_t u = IsByteVectorFromOne(gFrameBuffer) ? gFrameBuffer.ubound() : 0;
+    if (s == u) return;
+    try {
+        gFrameBuffer = tyr::SafeArray::bytes(s);
+    } catch (...) {
+        gFrameBuffer = tyr::SafeArray();
+    }
+}
+
+int FrameCallback(service::CaptureWindow*, const service::VIDEOHDR& header) { return DeliverFrame(header); }
+
+int VideoStreamCallback(service::CaptureWindow*, const service::VIDEOHDR& header) { return DeliverFrame(header); }
+
+} // namespace tyrCamControls::basRoutines

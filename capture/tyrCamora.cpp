@@ -1,0 +1,379 @@
+#include "capture/tyrCamora.h"
+
+#include <QPushButton>
+#include <QResizeEvent>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "capture/ToolbarPictures.h"
+#include "capture/basRoutines.h"
+#include "capture/frmAbout.h"
+#include "capture/service/CaptureWindow.h"
+#include "common/ControlRegistry.h"
+
+namespace tyrCamControls {
+
+namespace {
+
+const tyr::ControlRegistration registration("tyrCamControls.tyrCamora",
+                                            [](QWidget* parent) -> QWidget* { return new tyrCamora(parent); });
+
+constexpr int kButtonSide = 23;
+constexpr int kPictureSide = 16;
+constexpr int kClosedVideoWidth = 160;
+constexpr int kClosedVideoHeight = 120;
+// A host may write any size into the status record; the widgets get a sane one.
+constexpr int kMaxVideoSide = 16384;
+// A format header with its colour table is about a kilobyte; anything far
+// beyond that is a broken answer, not a format.
+constexpr uint32_t kMaxFormatBytes = 1u << 20;
+constexpr uint32_t kInfoHeaderBytes = 40;
+
+int VideoSide(int32_t v) { return std::clamp<int32_t>(v, 0, kMaxVideoSide); }
+
+// Handles of capture windows: distinct and never 0, which stands for a window
+// that could not be made.
+int32_t NextWindowHandle() {
+    static std::atomic<int32_t> next{0};
+    int32_t h = ++next;
+    if (h <= 0) h = next = 1;
+    return h;
+}
+
+// The control's boundary: whatever goes wrong below (a host handler that
+// throws, an allocation that fails) ends as the failure result.
+template <class R, class F>
+R Guarded(R failure, F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return failure;
+    }
+}
+
+template <class F>
+void Guarded(F&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+QPushButton* MakeToolbarButton(QWidget* parent, const char* name, const QString& tip, const QPixmap& picture) {
+    auto* button = new QPushButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setToolTip(tip);
+    button->setIcon(QIcon(picture));
+    button->setIconSize(QSize(kPictureSide, kPictureSide));
+    button->setFixedSize(kButtonSide, kButtonSide);
+    return button;
+}
+
+} // namespace
+
+tyrCamora::tyrCamora(QWidget* parent) : QWidget(parent) {
+    cmdCopy = MakeToolbarButton(this, "cmdCopy", QStringLiteral("Copy Image To Clipboard"), CopyPicture());
+    cmdSnapShot = MakeToolbarButton(this, "cmdSnapShot", QStringLiteral("Take a Snapshot"), CameraPicture());
+    cmdCopy->move(0, 0);
+    cmdSnapShot->move(cmdCopy->width(), 0);
+    connect(cmdSnapShot, &QPushButton::clicked, this, [this] { SnapShot(); });
+    connect(cmdCopy, &QPushButton::clicked, this, [this] { CopyImage(); });
+
+    try {
+        mCaptureWindow = new service::CaptureWindow(QStringLiteral("tyr camora"), this, 0);
+        mCaptureWindowhWnd = NextWindowHandle();
+    } catch (...) {
+        mCaptureWindow = nullptr;
+        mCaptureWindowhWnd = 0;
+    }
+
+    mVideoDriver = std::make_shared<ctyrVideoDriver>();
+    mCaptureSetup = std::make_shared<ctyrCaptureSetup>();
+    mCaptureStatus = std::make_shared<ctyrCaptureStatus>();
+
+    Guarded([this] { LayoutControls(); });
+}
+
+tyrCamora::~tyrCamora() {
+    Guarded([this] { CloseDriver(); });
+    // A driver that refused to close may still be streaming; no late frame may
+    // reach a control that is half destroyed.
+    if (basRoutines::gCaptureControl == this) basRoutines::gCaptureControl = nullptr;
+    delete mCaptureWindow.data();
+}
+
+// ---- sub-objects ---------------------------------------------------------------
+// A null record is refused: the control always needs one to work on.
+
+void tyrCamora::VideoDriver(std::shared_ptr<ctyrVideoDriver> value) {
+    if (value) mVideoDriver = std::move(value);
+}
+
+void tyrCamora::CaptureSetup(std::shared_ptr<ctyrCaptureSetup> value) {
+    if (value) mCaptureSetup = std::move(value);
+}
+
+void tyrCamora::CaptureStatus(std::shared_ptr<ctyrCaptureStatus> value) {
+    if (value) mCaptureStatus = std::move(value);
+}
+
+// ---- persistence -----------------------------------------------------------------
+
+void tyrCamora::InitProperties() {
+    Guarded([this] {
+        mAVIFilePath.clear();
+        mShowToolbar = true;
+        mDeviceID = 0;
+        mPreviewMode = false;
+        mSaveToAVIFile = true;
+        mImageSize = 0;
+        LayoutControls();
+    });
+}
+
+void tyrCamora::ReadProperties(tyr::PropertyBag& bag) {
+    // Each key by itself: one unreadable value must not cost the others.
+    Guarded([&] { mShowToolbar = bag.ReadProperty("ShowToolBar", true).toBool(); });
+    Guarded([&] { mAVIFilePath = bag.ReadProperty("AVIFilePath", "").toString(); });
+    // Taken as stored: the 0..9 limit belongs to the setter only.
+    Guarded([&] { mDeviceID = bag.ReadProperty("DeviceID", int16_t(0)).toInteger(); });
+    Guarded([&] { mSaveToAVIFile = bag.ReadProperty("SaveToAVIFile", true).toBool(); });
+    Guarded([&] { LayoutControls(); });
+    Guarded([&] { mImageSize = bag.ReadProperty("ImageSize", int32_t(0)).toLong(); });
+}
+
+void tyrCamora::WriteProperties(tyr::PropertyBag& bag) {
+    Guarded([&] { bag.WriteProperty("ShowToolBar", mShowToolbar, true); });
+    Guarded([&] { bag.WriteProperty("AVIFilePath", mAVIFilePath, ""); });
+    Guarded([&] { bag.WriteProperty("DeviceID", mDeviceID, int16_t(0)); });
+    Guarded([&] { bag.WriteProperty("SaveToAVIFile", mSaveToAVIFile, true); });
+    Guarded([&] { bag.WriteProperty("ImageSize", mImageSize, int32_t(0)); });
+}
+
+// ---- layout ----------------------------------------------------------------------
+
+void tyrCamora::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Guarded([this] { LayoutControls(); });
+}
+
+void tyrCamora::LayoutControls() {
+    int videoWidth = kClosedVideoWidth;
+    int videoHeight = kClosedVideoHeight;
+    if (mDriverOpen) {
+        videoWidth = VideoSide(mCaptureStatus->ImageWidth);
+        videoHeight = VideoSide(mCaptureStatus->ImageHeight);
+    }
+    cmdCopy->move(cmdCopy->x(), videoHeight);
+    cmdSnapShot->move(cmdSnapShot->x(), videoHeight);
+    // The control's size is always computed; the host cannot give it another.
+    const QSize wanted(videoWidth, videoHeight + (mShowToolbar ? cmdCopy->height() : 0));
+    if (minimumSize() != wanted || maximumSize() != wanted || size() != wanted) setFixedSize(wanted);
+}
+
+void tyrCamora::FitCaptureWindow() {
+    UpdateCaptureStatus();
+    if (mCaptureWindow)
+        mCaptureWindow->Place(0, 0, VideoSide(mCaptureStatus->ImageWidth), VideoSide(mCaptureStatus->ImageHeight));
+    LayoutControls();
+}
+
+void tyrCamora::ShowToolbar(bool value) {
+    Guarded([&] {
+        mShowToolbar = value;
+        PropertyChanged("ShowToolBar");
+        LayoutControls();
+    });
+}
+
+// ---- simple settings -------------------------------------------------------------
+
+void tyrCamora::SaveToAVIFile(bool value) {
+    Guarded([&] {
+        mSaveToAVIFile = value;
+        PropertyChanged("SaveToAVIFile");
+    });
+}
+
+void tyrCamora::AVIFilePath(const std::string& value) {
+    Guarded([&] {
+        mAVIFilePath = value;
+        PropertyChanged("AVIFilePath");
+    });
+}
+
+void tyrCamora::DeviceID(int16_t value) {
+    Guarded([&] {
+        mDeviceID = std::clamp<int16_t>(value, 0, 9);
+        PropertyChanged("DeviceID");
+    });
+}
+
+// ---- opening and closing ---------------------------------------------------------
+
+bool tyrCamora::ConnectDriver() {
+    if (!mCaptureWindow || !mCaptureWindow->DriverConnect(mDeviceID)) return false;
+    bool ok = false;
+    mVideoDriver->ReadDriverInfo(mCaptureWindow, ok);
+    FitCaptureWindow();
+    return true;
+}
+
+void tyrCamora::DriverOpen(bool value) {
+    Guarded([&] {
+        if (!value) {
+            CloseDriver();
+            return;
+        }
+        if (mDriverOpen) return;
+        mDriverOpen = ConnectDriver();
+        // Read even after a refused connect, so the record shows what the
+        // service holds (its defaults) either way.
+        bool ok = false;
+        mCaptureSetup->ReadFromService(mCaptureWindow, ok);
+        FitCaptureWindow();
+    });
+}
+
+void tyrCamora::CloseDriver() {
+    if (!mDriverOpen) return;
+    // Whichever control the callbacks report to, after a close none does until
+    // the next snapshot or capture names one again.
+    basRoutines::gCaptureControl = nullptr;
+    DisconnectCallbacks();
+    if (mCaptureWindow && mCaptureWindow->DriverDisconnect()) mDriverOpen = false;
+}
+
+void tyrCamora::DisconnectCallbacks() {
+    if (!mCaptureWindow) return;
+    if (mCaptureWindow->SetCallbackVideoStream(nullptr)) mCaptureWindow->SetCallbackFrame(nullptr);
+}
+
+// ---- preview ---------------------------------------------------------------------
+
+void tyrCamora::PreviewMode(bool value) {
+    Guarded([&] {
+        DisconnectCallbacks();
+        if (mCaptureWindow && mCaptureWindow->SetPreview(value)) mPreviewMode = value;
+    });
+}
+
+void tyrCamora::PreviewRateMs(int32_t value) {
+    Guarded([&] {
+        const int32_t rate = std::max<int32_t>(value, 1);
+        if (mCaptureWindow && mCaptureWindow->SetPreviewRate(static_cast<uint32_t>(rate))) {
+            mPreviewRateMs = rate;
+            PropertyChanged("PreviewRateMs");
+        }
+    });
+}
+
+// ---- status and format -----------------------------------------------------------
+
+bool tyrCamora::UpdateCaptureStatus() {
+    return Guarded(false, [this] {
+        bool ok = false;
+        mCaptureStatus->ReadFromService(mCaptureWindow, ok);
+        return ok;
+    });
+}
+
+void tyrCamora::ReadVideoFormat() {
+    if (!mCaptureWindow) return;
+    const uint32_t n = mCaptureWindow->GetVideoFormatSize();
+    if (n < kInfoHeaderBytes || n > kMaxFormatBytes) return;
+    std::vector<uint8_t> format(n);
+    if (mCaptureWindow->GetVideoFormat(format.data(), n) != n) return;
+
+    uint16_t bitCount = 0;
+    std::memcpy(&bitCount, format.data() + 14, sizeof bitCount);
+    mBitsPerPixel = bitCount;
+
+    // A single entry is not taken as a colour table; the earlier one stays.
+    const uint32_t entries = (n - kInfoHeaderBytes) / 4;
+    if (entries < 2) return;
+    mPaletteBytes = tyr::SafeArray::fromBytes(format.data() + kInfoHeaderBytes, std::size_t(entries) * 4);
+}
+
+// ---- dialogs ---------------------------------------------------------------------
+
+bool tyrCamora::ShowSizeAndQualityDialog() {
+    return Guarded(false, [this] {
+        if (!mCaptureWindow || !mCaptureWindow->DlgVideoFormat()) return false;
+        FitCaptureWindow();
+        ReadVideoFormat();
+        return true;
+    });
+}
+
+bool tyrCamora::ShowAdjustmentsDialog() {
+    return Guarded(false, [this] { return mCaptureWindow && mCaptureWindow->DlgVideoSource(); });
+}
+
+void tyrCamora::About() {
+    Guarded([this] {
+        frmAbout about(this);
+        about.exec();
+    });
+}
+
+// ---- frames ----------------------------------------------------------------------
+
+void tyrCamora::RaiseAcquiredVideo() {
+    const auto status = mCaptureStatus;
+    int32_t lImageHeight = status->ImageHeight;
+    int32_t lImageWidth = status->ImageWidth;
+    tyr::Variant vVideoData = tyr::Variant::byRef(basRoutines::gFrameBuffer);
+    tyr::Variant vPaletteArray(mPaletteBytes);
+    AcquiredVideo.raise(vVideoData, lImageHeight, lImageWidth, mBitsPerPixel, vPaletteArray);
+}
+
+bool tyrCamora::SnapShot() {
+    return Guarded(false, [this] {
+        basRoutines::gCaptureControl = this;
+        UpdateCaptureStatus();
+        ReadVideoFormat();
+        basRoutines::SizeFrameBuffer();
+        if (!mCaptureWindow || !mCaptureWindow->SetCallbackFrame(&basRoutines::FrameCallback)) return false;
+        const QPointer<tyrCamora> self(this);
+        if (!mCaptureWindow->GrabFrame()) return false;
+        if (self) DisconnectCallbacks();
+        return true;
+    });
+}
+
+bool tyrCamora::CopyImage() {
+    return Guarded(false, [this] { return mCaptureWindow && mCaptureWindow->EditCopy(); });
+}
+
+bool tyrCamora::StartCapture() {
+    return Guarded(false, [this] {
+        basRoutines::gCaptureControl = this;
+        if (!UpdateCaptureStatus()) return false;
+        ReadVideoFormat();
+        basRoutines::SizeFrameBuffer();
+        bool applied = false;
+        mCaptureSetup->ApplyToService(mCaptureWindow, applied);
+        if (!mCaptureWindow || !mCaptureWindow->SetCallbackVideoStream(&basRoutines::VideoStreamCallback))
+            return false;
+        if (mSaveToAVIFile) {
+            if (!mAVIFilePath.empty()) {
+                const QByteArray path8 = QString::fromStdString(mAVIFilePath).toLocal8Bit();
+                mCaptureWindow->FileSetCaptureFile(path8.toStdString());
+                mAVIFilePath = QString::fromLocal8Bit(path8).toStdString();
+            }
+            mCaptureWindow->Sequence();
+        } else {
+            mCaptureWindow->SequenceNoFile();
+        }
+        return true;
+    });
+}
+
+bool tyrCamora::StopCapture() {
+    return Guarded(false, [this] { return mCaptureWindow && mCaptureWindow->Abort(); });
+}
+
+} // namespace tyrCamControls

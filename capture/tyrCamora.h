@@ -1,0 +1,136 @@
+#pragma once
+// The embeddable capture control: one capture device, its preview, single
+// frames and streaming captures, every frame handed to the host through
+// AcquiredVideo. The control never throws and never shows an error: a failure
+// is a false result or a value that stays as it was.
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "capture/ctyrCaptureSetup.h"
+#include "capture/ctyrCaptureStatus.h"
+#include "capture/ctyrVideoDriver.h"
+#include "common/Control.h"
+#include "common/Event.h"
+#include "common/SafeArray.h"
+#include "common/Variant.h"
+
+class QPushButton;
+
+namespace tyrCamControls {
+
+namespace service {
+class CaptureWindow;
+struct VIDEOHDR;
+} // namespace service
+
+namespace basRoutines {
+int DeliverFrame(const service::VIDEOHDR& header);
+}
+
+class tyrCamora : public QWidget, public tyr::Control {
+    Q_OBJECT
+public:
+    explicit tyrCamora(QWidget* parent = nullptr);
+    ~tyrCamora() override;
+
+    /// SubObject which details the video driver.
+    std::shared_ptr<ctyrVideoDriver> VideoDriver() const { return mVideoDriver; }
+    void VideoDriver(std::shared_ptr<ctyrVideoDriver> value);
+    /// Subobject detailing a capture operation.
+    std::shared_ptr<ctyrCaptureSetup> CaptureSetup() const { return mCaptureSetup; }
+    void CaptureSetup(std::shared_ptr<ctyrCaptureSetup> value);
+    /// Subobject which details a capture in progress. Updated by the UpdateCaptureStatus method.
+    std::shared_ptr<ctyrCaptureStatus> CaptureStatus() const { return mCaptureStatus; }
+    void CaptureStatus(std::shared_ptr<ctyrCaptureStatus> value);
+    /// Shows the QuickCam size and quality dialog.
+    bool ShowSizeAndQualityDialog();
+    /// Shows the about form.
+    void About();
+    /// Stop a video capture operation.
+    bool StopCapture();
+    /// Acquires and displays one frame of video data (still picture).
+    bool SnapShot();
+    /// Starts a video capture operation.
+    bool StartCapture();
+    /// Returns the number of Bits used to represent a pixel in the acquired image.
+    int32_t BitsPerPixel() const { return mBitsPerPixel; }
+    /// Open/Closes the video driver.
+    bool DriverOpen() const { return mDriverOpen; }
+    void DriverOpen(bool value);
+    /// Returns/Sets preview of streaming video. Can be set during a capture operation.
+    bool PreviewMode() const { return mPreviewMode; }
+    void PreviewMode(bool value);
+    /// Returns/Sets the rate, in milliseconds, at which new frames  displayed during preview mode. 
+    int32_t PreviewRateMs() const { return mPreviewRateMs; }
+    void PreviewRateMs(int32_t value);
+    /// Copies the current image to the Windows clip board.
+    bool CopyImage();
+    /// Shows the QuickCam adjustments dialog.
+    bool ShowAdjustmentsDialog();
+    /// Return/Sets whether or not to save data to an AVI file.
+    bool SaveToAVIFile() const { return mSaveToAVIFile; }
+    void SaveToAVIFile(bool value);
+    /// Returns a handle to the capture window used in the video capture.
+    int32_t CaptureWindowhWnd() const { return mCaptureWindowhWnd; }
+    /// Hide/Shows the custom toolbar.
+    bool ShowToolbar() const { return mShowToolbar; }
+    void ShowToolbar(bool value);
+    /// Path where AVI file is stored.
+    std::string AVIFilePath() const { return mAVIFilePath; }
+    void AVIFilePath(const std::string& value);
+    /// Returns/Sets the ID of the current video driver. Can be set when DriverOpen = False.
+    int16_t DeviceID() const { return mDeviceID; }
+    void DeviceID(int16_t value);
+    /// Updates the capture status subobject.
+    bool UpdateCaptureStatus();
+    /// Fires when a snapshot or capture opreration is performed.
+    ///
+    /// Arguments: vVideoData (refers to the library's frame buffer, valid while
+    /// the handler runs; copy what you keep), lImageHeight, lImageWidth,
+    /// lBitsPerPixel (the control's own value: changing it changes BitsPerPixel)
+    /// and vPaletteArray.
+    tyr::Event<tyr::Variant, int32_t, int32_t, int32_t, tyr::Variant> AcquiredVideo;
+
+    void InitProperties() override;
+    void ReadProperties(tyr::PropertyBag& bag) override;
+    void WriteProperties(tyr::PropertyBag& bag) override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend int basRoutines::DeliverFrame(const service::VIDEOHDR& header);
+
+    void RaiseAcquiredVideo();
+    bool ConnectDriver();
+    void FitCaptureWindow();
+    void ReadVideoFormat();
+    void DisconnectCallbacks();
+    void CloseDriver();
+    void LayoutControls();
+
+    QPointer<service::CaptureWindow> mCaptureWindow;
+    QPushButton* cmdSnapShot = nullptr;
+    QPushButton* cmdCopy = nullptr;
+    int32_t mCaptureWindowhWnd = 0;
+
+    std::shared_ptr<ctyrVideoDriver> mVideoDriver;
+    std::shared_ptr<ctyrCaptureSetup> mCaptureSetup;
+    std::shared_ptr<ctyrCaptureStatus> mCaptureStatus;
+
+    bool mDriverOpen = false;
+    int16_t mDeviceID = 0;
+    bool mShowToolbar = true;
+    bool mSaveToAVIFile = true;
+    std::string mAVIFilePath;
+    bool mPreviewMode = false;
+    int32_t mPreviewRateMs = 0;
+    int32_t mBitsPerPixel = 0;
+    tyr::SafeArray mPaletteBytes;
+    int32_t mImageSize = 0;
+};
+
+} // namespace tyrCamControls
