@@ -1,0 +1,207 @@
+#pragma once
+// The image view control: shows one image object unscaled with its regions of
+// interest over it, lets the user create, move and remove regions with the
+// mouse (the host may veto each action), and keeps its settings in the host's
+// property bag. Created by hosts as "tyrImaging.tyrImageView".
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/Colors.h"
+#include "common/Control.h"
+#include "common/Event.h"
+#include "imaging/image/ImagingEnums.h"
+
+class QMenu;
+class QAction;
+
+namespace tyrImaging {
+
+class ctyrImage;
+class cROI;
+class cROIs;
+class DrawingSurface;
+class QtDrawingSurface;
+class ViewToolbar;
+
+enum tyrImgBorderStyle : int32_t {
+    tyrImgBorderNone = 0,
+    tyrImgBorderSingle = 1,
+};
+
+class tyrImageView : public QWidget, public tyr::Control {
+    Q_OBJECT
+public:
+    explicit tyrImageView(QWidget* parent = nullptr);
+    // Empties the image object for every holder (ClearImageData) and lets go of
+    // the image and the regions.
+    ~tyrImageView() override;
+    tyrImageView(const tyrImageView&) = delete;
+    tyrImageView& operator=(const tyrImageView&) = delete;
+
+    // Collection ofROI objects ( region of intrests).
+    // Created empty on first use when there is none.
+    std::shared_ptr<cROIs> Regions();
+    void Regions(std::shared_ptr<cROIs> value);
+    // Returns/Sets whether the image is automatically redrawn on new image data.
+    bool AutoRedraw() const noexcept { return mAutoRedraw; }
+    void AutoRedraw(bool value);
+    // The ctyrImage displayed in the tyrImageView.
+    // The object itself, shared; assigning makes it every region's parent image.
+    std::shared_ptr<ctyrImage> Image() const { return mImage; }
+    void Image(std::shared_ptr<ctyrImage> value);
+    // Returns a Windows handle to  the drawing window.
+    uintptr_t hWnd() const;
+    // Returns a Windows handle to the device context of the drawing window.
+    int32_t hDC() const;
+    // Shows the about form.
+    void About();
+    // Returns/sets the background color used to display text and graphics in an object.
+    tyr::Color BackColor() const;
+    void BackColor(tyr::Color value);
+    // Returns/sets a value that determines whether an object can respond to user-generated events.
+    // Kept and persisted only: the view's own behaviour does not depend on it.
+    bool Enabled() const noexcept { return mEnabled; }
+    void Enabled(bool value);
+    // Returns/sets the border style for an object.
+    tyrImgBorderStyle BorderStyle() const;
+    void BorderStyle(tyrImgBorderStyle value);
+    // Forces a complete repaint of a object.
+    void Refresh();
+    // Returns/sets the foreground color used to display text and graphics in an object.
+    tyr::Color ForeColor() const;
+    void ForeColor(tyr::Color value);
+    // Returns/Sets the  type of ROI that will be drawn with the mouse.
+    // Stored unchecked; a value outside 0 to 3 gives regions that draw nothing.
+    tyrImgROIType DefaultROIType() const noexcept { return mDefaultROIType; }
+    void DefaultROIType(tyrImgROIType value);
+    // Shows/Hides ROIType toolbar.
+    bool ShowToolbar() const noexcept { return mShowToolbar; }
+    void ShowToolbar(bool value);
+    // Returns/Sets the color of the highlight pixel.
+    tyr::Color HighLightPixelColor() const noexcept { return mHighLightPixelColor; }
+    void HighLightPixelColor(tyr::Color value);
+    // Allow user to create ROI.
+    bool AllowCreateROI() const noexcept { return mAllowCreateROI; }
+    void AllowCreateROI(bool value);
+    // Returns/Set whether a user can move the ROI.
+    bool AllowROIMove() const noexcept { return mAllowROIMove; }
+    void AllowROIMove(bool value);
+    // Returns/Set whether ROI can be removed by end user.
+    bool AllowROIRemove() const noexcept { return mAllowROIRemove; }
+    void AllowROIRemove(bool value);
+    // Returns/Sets whether the highlight pixel should be shown.
+    bool HighlightPixel() const noexcept { return mHighlightPixel; }
+    void HighlightPixel(bool value);
+    // Sets the X and Y location of the Highlight Pixel when a valid image is present.
+    // Image coordinates: X from 1 at the left, Y from 1 at the bottom; no range test.
+    void SetHightlightPixelXY(int32_t lX, int32_t lY);
+
+    // Indicates a user is beginning to  move a ROI. (Cancel, ROIIndex)
+    tyr::Event<bool, int32_t> ROIUserMoveBegin;
+    // Indicates an ROI move has completed.
+    tyr::Event<> ROIUserMoveEnd;
+    // Indicates a user is beginning to add a ROI. (Cancel)
+    tyr::Event<bool> ROIUserAddBegin;
+    // Indicates a user has finished adding a ROI.
+    tyr::Event<> ROIUserAddEnd;
+    // Indicates a users is trying to remove a ROI. (Cancel, ROIIndex)
+    tyr::Event<bool, int32_t> ROIUserRemoveBegin;
+    // Occurs when the user presses and then releases a mouse button over an object.
+    tyr::Event<> Click;
+    // Occurs when the user presses and releases a mouse button and then presses and releases it again over an object.
+    tyr::Event<> DblClick;
+    // Occurs when the user presses a key while an object has the focus. (KeyCode, Shift)
+    tyr::Event<int16_t, int16_t> KeyDown;
+    // Occurs when the user presses and releases an ANSI key. (KeyAscii)
+    tyr::Event<int16_t> KeyPress;
+    // Occurs when the user releases a key while an object has the focus. (KeyCode, Shift)
+    tyr::Event<int16_t, int16_t> KeyUp;
+    // Occurs when user clicks the mouse. (Button, Shift, X, Y; X and Y in twips)
+    tyr::Event<int16_t, int16_t, float, float> MouseDown;
+    // Occurs when the user moves the mouse.
+    tyr::Event<int16_t, int16_t, float, float> MouseMove;
+    // Occurs when the user releases the mouse button while an object has the focus.
+    tyr::Event<int16_t, int16_t, float, float> MouseUp;
+
+    // An error left one of the view's handlers of a toolkit notification (a
+    // mouse, key, menu, toolbar or repaint notification, or a host handler run
+    // from one). The toolkit cannot carry it further, so it ends up here, with
+    // its code and message; the handler stopped where the error happened.
+    tyr::Event<int32_t, std::string> handlerError;
+
+    // tyr::Control
+    void InitProperties() override;
+    void ReadProperties(tyr::PropertyBag& bag) override;
+    void WriteProperties(tyr::PropertyBag& bag) override;
+
+    // The parts of the view, for hosts that need the toolkit objects.
+    QtDrawingSurface* surface() const noexcept { return pctImage; }
+    ViewToolbar* toolbar() const noexcept { return tbar; }
+    QMenu* popupMenu() const noexcept { return mnuPopup; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    DrawingSurface& drawingSurface() const;
+    cROIs& regions();
+    void layoutView();
+    void paintRoutine();
+    void DrawHighlightPixel();
+    void SyncToolbarButtons();
+    void onNewImageData();
+    void connectImage();
+
+    void surfaceMouseDown(int16_t& Button, int16_t& Shift, float& X, float& Y);
+    void surfaceMouseMove(int16_t& Button, int16_t& Shift, float& X, float& Y);
+    void surfaceMouseUp(int16_t& Button, int16_t& Shift, float& X, float& Y);
+    void toolbarButtonClick(const std::string& key);
+    void toolbarMouse(tyr::Event<int16_t, int16_t, float, float>& event, int16_t& Button, int16_t& Shift, float& X,
+                      float y);
+    void mnuRemoveROIClick();
+
+    void creationClamp(float& X, float& Y) const;
+    void moveClamp(float& X, float& Y) const;
+    float toTwipsX(float pixels) const;
+    float toTwipsY(float pixels) const;
+    // Runs a handler of a toolkit notification; an error that leaves it goes
+    // to handlerError instead of into the toolkit.
+    template <class F>
+    void guarded(F&& handler);
+
+    QtDrawingSurface* pctImage = nullptr;
+    ViewToolbar* tbar = nullptr;
+    QMenu* mnuPopup = nullptr;
+    QAction* mnuRemoveROI = nullptr;
+
+    std::shared_ptr<ctyrImage> mImage;
+    tyr::Connection mImageConnection;
+    std::shared_ptr<cROIs> mRegions;
+    bool mAutoRedraw = false;
+    bool mAllowROIRemove = false;
+    bool mAllowCreateROI = false;
+    bool mAllowROIMove = false;
+    tyr::Color mHighLightPixelColor = 0;
+    tyrImgROIType mDefaultROIType = tyrImgROITPoint;
+    bool mShowToolbar = false;
+    bool mEnabled = false;
+    bool mHighlightPixel = false;
+    int32_t mHighlightX = 0;
+    int32_t mHighlightY = 0;
+    float mStartX = 0;
+    float mStartY = 0;
+    float mCurrentX = 0;
+    float mCurrentY = 0;
+    std::shared_ptr<cROI> mCurrentROI;
+    int32_t mRemoveIndex = 0;
+    bool mMoving = false;
+    int32_t mMoveDX = 0;
+    int32_t mMoveDY = 0;
+
+    tyr::Connection mSurfaceConnections[9];
+    tyr::Connection mToolbarConnections[6];
+};
+
+} // namespace tyrImaging
