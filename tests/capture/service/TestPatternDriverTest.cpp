@@ -1,0 +1,379 @@
+#include <QApplication>
+#include <QComboBox>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <set>
+#include <QSpinBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+#include "capture/service/TestPatternDriver.h"
+
+using namespace tyrCamControls::service;
+using namespace std::chrono_literals;
+using std::chrono::microseconds;
+
+namespace {
+
+void ensureApp() {
+    if (QApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+}
+
+VideoFormat fmt(int w, int h, int bits, uint32_t us = 33333) {
+    VideoFormat f;
+    f.width = w;
+    f.height = h;
+    f.bitsPerPixel = bits;
+    f.microSecPerFrame = us;
+    return f;
+}
+
+struct Frame {
+    VideoFormat format;
+    std::vector<uint8_t> bytes;
+
+    // Grey level (8 bits) or green (24 bits) of the pixel at column x, row y
+    // counted from the top of the picture.
+    int at(int x, int y) const {
+        const std::size_t row = std::size_t(format.rowBytes()) * std::size_t(format.height - 1 - y);
+        return format.bitsPerPixel == 8 ? bytes[row + std::size_t(x)] : bytes[row + std::size_t(x) * 3 + 1];
+    }
+};
+
+Frame render(const VideoFormat& f, const TestPatternSettings& s, microseconds t) {
+    Frame frame{f, std::vector<uint8_t>(f.imageBytes(), 0xCD)};
+    EXPECT_TRUE(TestPatternDriver::renderFrame(f, s, t, frame.bytes.data(), frame.bytes.size()));
+    return frame;
+}
+
+TestPatternSettings still() {
+    TestPatternSettings s;
+    s.noise = false;
+    s.movingObject = false;
+    return s;
+}
+
+bool inDial(const TestPatternLayout& l, int x, int y) {
+    const int dx = x - l.dialCentreX, dy = y - l.dialCentreY;
+    return dx * dx + dy * dy <= (l.dialRadius + 1) * (l.dialRadius + 1);
+}
+
+bool inCounter(const TestPatternLayout& l, int x, int y) {
+    return x >= l.counterLeft && x < l.counterLeft + l.counterWidth && y >= l.counterTop &&
+           y < l.counterTop + l.counterHeight;
+}
+
+// Pixels outside the dial and the counter whose values differ by more than `threshold`.
+int changedOutsideDialAndCounter(const Frame& a, const Frame& b, int threshold) {
+    const auto l = TestPatternDriver::layout(a.format.width, a.format.height);
+    int n = 0;
+    for (int y = 0; y < a.format.height; ++y)
+        for (int x = 0; x < a.format.width; ++x)
+            if (!inDial(l, x, y) && !inCounter(l, x, y) && std::abs(a.at(x, y) - b.at(x, y)) > threshold) ++n;
+    return n;
+}
+
+std::vector<int> glyph(const Frame& f, int position) {
+    const auto l = TestPatternDriver::layout(f.format.width, f.format.height);
+    std::vector<int> g;
+    for (int y = 0; y < l.digitHeight; ++y)
+        for (int x = 0; x < l.digitWidth; ++x) g.push_back(f.at(l.digitLeft + position * l.digitPitch + x, l.digitTop + y));
+    return g;
+}
+
+// Runs `drive` on the modal dialog as soon as it is shown.
+void whenModal(std::function<void(QDialog*)> drive) {
+    QTimer::singleShot(0, [drive] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        drive(dialog);
+    });
+}
+
+} // namespace
+
+class TestPatternFormats : public ::testing::TestWithParam<std::tuple<int, int, int>> {};
+
+TEST_P(TestPatternFormats, RendersWholeDeterministicFrameWithCounterAtTheTop) {
+    const auto [w, h, bits] = GetParam();
+    const VideoFormat f = fmt(w, h, bits);
+    const TestPatternSettings s;
+    const Frame a = render(f, s, 3'500'000us);
+    const Frame b = render(f, s, 3'500'000us);
+    EXPECT_EQ(a.bytes, b.bytes);
+
+    // Black counter box near the top of the picture: the last rows of the DIB.
+    const auto l = TestPatternDriver::layout(w, h);
+    EXPECT_EQ(a.at(l.counterLeft, l.counterTop), 0);
+    EXPECT_EQ(a.at(l.counterLeft + l.counterWidth - 1, l.counterTop + l.counterHeight - 1), 0);
+    const std::size_t px = std::size_t(l.counterLeft) * std::size_t(bits / 8);
+    EXPECT_EQ(a.bytes[std::size_t(f.rowBytes()) * std::size_t(h - 1 - l.counterTop) + px], 0);
+    EXPECT_NE(a.bytes[std::size_t(f.rowBytes()) * std::size_t(l.counterTop) + px], 0)
+        << "the first rows of the DIB must be the bottom of the picture";
+
+    // Background is textured, not flat, and no byte was left unwritten.
+    int distinct = 0;
+    std::vector<bool> seen(256);
+    for (uint8_t v : a.bytes)
+        if (!seen[v]) seen[v] = true, ++distinct;
+    EXPECT_GT(distinct, 40);
+    const Frame c = [&] {
+        Frame fr{f, std::vector<uint8_t>(f.imageBytes(), 0x00)};
+        EXPECT_TRUE(TestPatternDriver::renderFrame(f, s, 3'500'000us, fr.bytes.data(), fr.bytes.size()));
+        return fr;
+    }();
+    EXPECT_EQ(a.bytes, c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllOffered, TestPatternFormats,
+                         ::testing::Values(std::tuple{160, 120, 8}, std::tuple{160, 120, 24}, std::tuple{320, 240, 8},
+                                           std::tuple{320, 240, 24}, std::tuple{640, 480, 8},
+                                           std::tuple{640, 480, 24}));
+
+TEST(TestPatternRender, RefusesWhatItCannotDrawWithoutWriting) {
+    std::vector<uint8_t> buffer(640 * 480 * 3, 0xAB);
+    const TestPatternSettings s;
+    EXPECT_FALSE(TestPatternDriver::renderFrame(fmt(100, 100, 24), s, 0us, buffer.data(), buffer.size()));
+    EXPECT_FALSE(TestPatternDriver::renderFrame(fmt(160, 120, 16), s, 0us, buffer.data(), buffer.size()));
+    EXPECT_FALSE(TestPatternDriver::renderFrame(fmt(160, 120, 24), s, 0us, buffer.data(), 160 * 120 * 3 - 1));
+    EXPECT_FALSE(TestPatternDriver::renderFrame(fmt(160, 120, 24), s, 0us, nullptr, buffer.size()));
+    for (uint8_t v : buffer) ASSERT_EQ(v, 0xAB);
+}
+
+TEST(TestPatternRender, CounterCountsSecondsWithTheSameGlyphForEveryDigit) {
+    EXPECT_EQ(TestPatternDriver::counterValue(0us), 0);
+    EXPECT_EQ(TestPatternDriver::counterValue(999'999us), 0);
+    EXPECT_EQ(TestPatternDriver::counterValue(1'000'000us), 1);
+    EXPECT_EQ(TestPatternDriver::counterValue(999'999'999us), 999);
+    EXPECT_EQ(TestPatternDriver::counterValue(1'000'000'000us), 0);
+
+    for (int bits : {8, 24}) {
+        const TestPatternSettings noisy; // noise and moving object on
+        const Frame a = render(fmt(160, 120, bits), noisy, 123'400'000us); // 1 2 3
+        const Frame b = render(fmt(160, 120, bits), noisy, 231'700'000us); // 2 3 1
+        EXPECT_EQ(glyph(a, 0), glyph(b, 2)) << bits;
+        EXPECT_EQ(glyph(a, 1), glyph(b, 0)) << bits;
+        EXPECT_EQ(glyph(a, 2), glyph(b, 1)) << bits;
+        EXPECT_NE(glyph(a, 0), glyph(a, 1));
+        // Crisp: only black and white inside a digit cell.
+        for (int v : glyph(a, 0)) ASSERT_TRUE(v == 0 || v == 255) << v;
+
+        const Frame off = render(fmt(160, 120, bits), still(), 123'400'000us);
+        TestPatternSettings noCounter = still();
+        noCounter.counter = false;
+        const Frame none = render(fmt(160, 120, bits), noCounter, 123'400'000us);
+        EXPECT_NE(glyph(off, 0), glyph(none, 0));
+    }
+}
+
+TEST(TestPatternRender, StillSceneChangesOnlyAtTheNeedleAndTheCounter) {
+    const VideoFormat f = fmt(320, 240, 8);
+    const auto l = TestPatternDriver::layout(320, 240);
+    // Same second: only the needle moves.
+    const Frame a = render(f, still(), 20'100'000us);
+    const Frame b = render(f, still(), 20'900'000us);
+    int dialChanges = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            if (a.at(x, y) != b.at(x, y)) {
+                ASSERT_TRUE(inDial(l, x, y)) << x << "," << y;
+                ++dialChanges;
+            }
+    EXPECT_GT(dialChanges, 10);
+    // The needle is bright.
+    int bright = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            if (inDial(l, x, y) && a.at(x, y) == 255) ++bright;
+    EXPECT_GT(bright, 40);
+
+    // Across a second the counter changes too, and nothing else outside the dial.
+    const Frame c = render(f, still(), 21'100'000us);
+    EXPECT_EQ(changedOutsideDialAndCounter(a, c, 0), 0);
+    EXPECT_NE(glyph(a, 2), glyph(c, 2));
+
+    // A stopped needle in the same second gives identical frames.
+    TestPatternSettings stopped = still();
+    stopped.needleDegreesPerSecond = 0;
+    EXPECT_EQ(render(f, stopped, 20'100'000us).bytes, render(f, stopped, 20'900'000us).bytes);
+}
+
+// Pixels whose values differ by more than `threshold`.
+int changed(const Frame& a, const Frame& b, int threshold) {
+    int n = 0;
+    for (int y = 0; y < a.format.height; ++y)
+        for (int x = 0; x < a.format.width; ++x) n += std::abs(a.at(x, y) - b.at(x, y)) > threshold;
+    return n;
+}
+
+TEST(TestPatternRender, MovingObjectCrossesNowAndThen) {
+    // Needle stopped and counter off, so only the object can change the picture.
+    TestPatternSettings empty = still();
+    empty.needleDegreesPerSecond = 0;
+    empty.counter = false;
+    TestPatternSettings s = empty;
+    s.movingObject = true;
+    const VideoFormat f = fmt(160, 120, 24);
+    // Consecutive frames at 30 per second while the object crosses, over the
+    // background and over the dial, in both directions.
+    for (microseconds t : {300'000us, 1'200'000us, 2'300'000us, 8'900'000us}) {
+        const Frame a = render(f, s, t);
+        EXPECT_GT(changed(a, render(f, s, t + 33'333us), 40), 8) << t.count();
+        EXPECT_GT(changed(a, render(f, empty, t), 40), 150) << t.count();
+    }
+    // Between crossings the picture is still.
+    const Frame quiet = render(f, s, 5'000'000us);
+    EXPECT_EQ(quiet.bytes, render(f, s, 5'033'333us).bytes);
+    EXPECT_EQ(quiet.bytes, render(f, empty, 5'000'000us).bytes);
+}
+
+TEST(TestPatternRender, NoiseIsMildAndChangesEveryFrame) {
+    TestPatternSettings s = still();
+    s.noise = true;
+    const VideoFormat f = fmt(160, 120, 8);
+    const Frame a = render(f, s, 4'000'000us);
+    const Frame b = render(f, s, 4'033'333us);
+    EXPECT_GT(changedOutsideDialAndCounter(a, b, 0), 1000);
+    EXPECT_EQ(changedOutsideDialAndCounter(a, b, 6), 0);
+    EXPECT_EQ(changedOutsideDialAndCounter(a, render(f, still(), 4'000'000us), 3), 0);
+}
+
+TEST(TestPatternDriver, OffersThreeSizesAtTwoDepthsAndRefusesOthers) {
+    TestPatternDriver driver;
+    EXPECT_EQ(driver.name(), "tyr test pattern camera");
+    EXPECT_FALSE(driver.version().empty());
+    std::set<std::tuple<int, int, int>> combos;
+    for (const auto& f : driver.supportedFormats()) {
+        combos.insert({f.width, f.height, f.bitsPerPixel});
+        EXPECT_EQ(f.palette.size(), f.bitsPerPixel == 8 ? 256u : 0u);
+    }
+    EXPECT_EQ(combos, (std::set<std::tuple<int, int, int>>{{160, 120, 8}, {160, 120, 24}, {320, 240, 8},
+                                                            {320, 240, 24}, {640, 480, 8}, {640, 480, 24}}));
+
+    ASSERT_TRUE(driver.setFormat(fmt(160, 120, 8, 100000)));
+    VideoFormat f = driver.format();
+    EXPECT_EQ(f.microSecPerFrame, 100000u);
+    ASSERT_EQ(f.palette.size(), 256u);
+    EXPECT_EQ(f.palette[200].rgbRed, 200);
+    EXPECT_EQ(f.palette[200].rgbBlue, 200);
+    const auto h = f.header();
+    EXPECT_EQ(h.biSizeImage, 19200u);
+    EXPECT_EQ(h.biBitCount, 8);
+    EXPECT_EQ(h.biHeight, 120);
+
+    for (const auto& bad : {fmt(161, 120, 8), fmt(160, 120, 16), fmt(160, 120, 32), fmt(160, 120, 24, 0)})
+        EXPECT_FALSE(driver.setFormat(bad));
+    EXPECT_EQ(driver.format().width, 160);
+    EXPECT_EQ(driver.format().bitsPerPixel, 8);
+}
+
+TEST(TestPatternDriver, PacesFramesAtTheFrameInterval) {
+    TestPatternDriver driver;
+    std::vector<uint8_t> buffer(160 * 120 * 3);
+    ASSERT_TRUE(driver.setFormat(fmt(160, 120, 24, 50000)));
+    EXPECT_EQ(driver.readFrame(buffer.data(), buffer.size(), 100ms).status, FrameStatus::Error); // closed
+    ASSERT_TRUE(driver.open());
+    EXPECT_EQ(driver.readFrame(buffer.data(), buffer.size(), 100ms).status, FrameStatus::Error); // not streaming
+    ASSERT_TRUE(driver.startStreaming());
+    EXPECT_FALSE(driver.setFormat(fmt(320, 240, 24))) << "format changed under a running stream";
+    EXPECT_EQ(driver.readFrame(buffer.data(), buffer.size() - 1, 100ms).status, FrameStatus::Error);
+
+    const auto start = std::chrono::steady_clock::now();
+    microseconds previous{-1};
+    for (int i = 0; i < 4; ++i) {
+        const FrameResult r = driver.readFrame(buffer.data(), buffer.size(), 1000ms);
+        ASSERT_EQ(r.status, FrameStatus::Ok);
+        EXPECT_EQ(r.bytesUsed, 57600u);
+        EXPECT_EQ(r.timestamp.count() % 50000, 0);
+        EXPECT_GT(r.timestamp, previous);
+        previous = r.timestamp;
+        // The frame is the picture for its own time.
+        std::vector<uint8_t> expected(buffer.size());
+        ASSERT_TRUE(TestPatternDriver::renderFrame(driver.format(), driver.settings(), r.timestamp, expected.data(),
+                                                   expected.size()));
+        EXPECT_EQ(buffer, expected);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 140ms);
+    // The next frame is 50 ms away.
+    EXPECT_EQ(driver.readFrame(buffer.data(), buffer.size(), 0ms).status, FrameStatus::Timeout);
+    driver.stopStreaming();
+    EXPECT_EQ(driver.readFrame(buffer.data(), buffer.size(), 100ms).status, FrameStatus::Error);
+    EXPECT_TRUE(driver.setFormat(fmt(320, 240, 24)));
+    driver.close();
+    EXPECT_FALSE(driver.isOpen());
+    EXPECT_FALSE(driver.startStreaming());
+}
+
+TEST(TestPatternDriver, FormatDialogOffersTheFormatsAndAppliesTheChoice) {
+    ensureApp();
+    TestPatternDriver driver;
+    ASSERT_TRUE(driver.open());
+    ASSERT_TRUE(driver.setFormat(fmt(160, 120, 24)));
+
+    whenModal([](QDialog* d) {
+        auto* size = d->findChild<QComboBox*>("lstSize");
+        auto* depth = d->findChild<QComboBox*>("lstDepth");
+        auto* rate = d->findChild<QComboBox*>("lstRate");
+        ASSERT_TRUE(size && depth && rate);
+        EXPECT_EQ(size->count(), 3);
+        EXPECT_EQ(size->currentText(), "160 x 120");
+        EXPECT_EQ(depth->count(), 2);
+        size->setCurrentIndex(size->findText("640 x 480"));
+        depth->setCurrentIndex(depth->findData(8));
+        rate->setCurrentIndex(rate->findData(100000u));
+        d->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok)->click();
+    });
+    EXPECT_TRUE(driver.showFormatDialog(nullptr));
+    EXPECT_EQ(driver.format().width, 640);
+    EXPECT_EQ(driver.format().height, 480);
+    EXPECT_EQ(driver.format().bitsPerPixel, 8);
+    EXPECT_EQ(driver.format().microSecPerFrame, 100000u);
+
+    whenModal([](QDialog* d) {
+        d->findChild<QComboBox*>("lstSize")->setCurrentIndex(d->findChild<QComboBox*>("lstSize")->findText("320 x 240"));
+        d->reject();
+    });
+    EXPECT_FALSE(driver.showFormatDialog(nullptr));
+    EXPECT_EQ(driver.format().width, 640);
+}
+
+TEST(TestPatternDriver, SourceDialogAdjustsTheSceneAndCancelPutsItBack) {
+    ensureApp();
+    TestPatternDriver driver;
+    whenModal([](QDialog* d) {
+        auto* noise = d->findChild<QCheckBox*>("chkNoise");
+        auto* object = d->findChild<QCheckBox*>("chkMovingObject");
+        auto* counter = d->findChild<QCheckBox*>("chkCounter");
+        auto* speed = d->findChild<QSpinBox*>("txtNeedleSpeed");
+        ASSERT_TRUE(noise && object && counter && speed);
+        EXPECT_TRUE(noise->isChecked());
+        noise->setChecked(false);
+        object->setChecked(false);
+        speed->setValue(90);
+        d->accept();
+    });
+    EXPECT_TRUE(driver.showSourceDialog(nullptr));
+    EXPECT_FALSE(driver.settings().noise);
+    EXPECT_FALSE(driver.settings().movingObject);
+    EXPECT_TRUE(driver.settings().counter);
+    EXPECT_EQ(driver.settings().needleDegreesPerSecond, 90);
+
+    whenModal([&driver](QDialog* d) {
+        d->findChild<QCheckBox*>("chkCounter")->setChecked(false);
+        EXPECT_FALSE(driver.settings().counter) << "changes show while the dialog is open";
+        d->reject();
+    });
+    EXPECT_FALSE(driver.showSourceDialog(nullptr));
+    EXPECT_TRUE(driver.settings().counter);
+    EXPECT_EQ(driver.settings().needleDegreesPerSecond, 90);
+}
