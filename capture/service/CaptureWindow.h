@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/service/CaptureDriver.h"
 #include "capture/service/CaptureStructures.h"
 
 namespace tyrCamControls::service {
@@ -31,6 +32,9 @@ public:
     bool SetCallbackFrame(CaptureCallback callback);        // WM_CAP_SET_CALLBACK_FRAME; empty removes
     bool SetCallbackVideoStream(CaptureCallback callback);  // WM_CAP_SET_CALLBACK_VIDEOSTREAM; empty removes
     bool DriverConnect(int deviceIndex);                    // WM_CAP_DRIVER_CONNECT
+    // Connects a driver made elsewhere (a host's own device) as `deviceIndex`;
+    // false when the driver is null or does not open.
+    bool DriverConnect(std::unique_ptr<CaptureDriver> driver, int deviceIndex);
     bool DriverDisconnect();                                // WM_CAP_DRIVER_DISCONNECT
     // WM_CAP_DRIVER_GET_NAMEA / _VERSIONA: fills `buffer` (its size is the
     // request's wParam) with a NUL-terminated text.
@@ -57,8 +61,12 @@ public:
     bool GetSequenceSetup(CAPTUREPARMS& parms, uint32_t size = sizeof(CAPTUREPARMS));       // WM_CAP_GET_SEQUENCE_SETUP
     bool Abort();                                           // WM_CAP_ABORT
 
-    // The capture file used when none was set.
+    // The capture file used when none was set: capture.avi in the user's
+    // videos folder when it exists and is writable, otherwise in the temporary folder.
     static std::string defaultCaptureFile();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     struct Impl;

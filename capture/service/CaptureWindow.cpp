@@ -1,0 +1,782 @@
+#include "capture/service/CaptureWindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "capture/service/AviWriter.h"
+#include "capture/service/CaptureRequests.h"
+#include "capture/service/StreamingCapture.h"
+
+namespace tyrCamControls::service {
+
+namespace {
+
+constexpr uint32_t kVhdrDone = 0x1;
+constexpr uint32_t kVhdrKeyFrame = 0x8;
+constexpr uint32_t kDefaultPreviewRateMs = 66;
+// A device that has just started streaming may take a while for its first frame.
+constexpr std::chrono::milliseconds kGrabDeadline{3000};
+// A preview tick waits only briefly so the user interface stays responsive.
+constexpr std::chrono::milliseconds kPreviewReadTimeout{20};
+// Modifier bits of the abort key, as hot keys combine them with the key code.
+constexpr uint32_t kAbortKeyControl = 0x8000;
+constexpr uint32_t kAbortKeyShift = 0x4000;
+
+CAPTUREPARMS defaultCaptureParms()
+{
+    CAPTUREPARMS p{};
+    p.dwRequestMicroSecPerFrame = 66667; // 15 frames per second
+    p.fMakeUserHitOKToCapture = CapFalse;
+    p.wPercentDropForError = 10;
+    p.fYield = CapFalse;
+    p.dwIndexSize = 34952;
+    p.wChunkGranularity = 0;
+    p.fUsingDOSMemory = CapFalse;
+    p.wNumVideoRequested = 4;
+    p.fCaptureAudio = CapFalse; // no audio capture on this platform
+    p.wNumAudioRequested = 0;
+    p.vKeyAbort = VK_ESCAPE;
+    p.fAbortLeftMouse = CapTrue;
+    p.fAbortRightMouse = CapTrue;
+    p.fLimitEnabled = CapFalse;
+    p.wTimeLimit = 0;
+    p.fMCIControl = CapFalse;
+    p.fStepMCIDevice = CapFalse;
+    p.dwMCIStartTime = 0;
+    p.dwMCIStopTime = 0;
+    p.fStepCaptureAt2x = CapFalse;
+    p.wStepCaptureAverageFrames = 5;
+    p.dwAudioBufferSize = 0;
+    p.fDisableWriteCache = CapFalse;
+    p.AVStreamMaster = 0;
+    return p;
+}
+
+// Qt key for a virtual key code (its low byte); 0 when there is none.
+int qtKeyForVirtualKey(uint32_t virtualKey)
+{
+    const uint32_t vk = virtualKey & 0xFF;
+    if (vk >= 'A' && vk <= 'Z')
+        return Qt::Key_A + int(vk - 'A');
+    if (vk >= '0' && vk <= '9')
+        return Qt::Key_0 + int(vk - '0');
+    if (vk >= 0x60 && vk <= 0x69) // numeric keypad digits
+        return Qt::Key_0 + int(vk - 0x60);
+    if (vk >= 0x70 && vk <= 0x87)
+        return Qt::Key_F1 + int(vk - 0x70);
+    switch (vk) {
+    case 0x03: return Qt::Key_Cancel;
+    case 0x08: return Qt::Key_Backspace;
+    case 0x09: return Qt::Key_Tab;
+    case 0x0D: return Qt::Key_Return;
+    case 0x13: return Qt::Key_Pause;
+    case 0x1B: return Qt::Key_Escape;
+    case 0x20: return Qt::Key_Space;
+    case 0x21: return Qt::Key_PageUp;
+    case 0x22: return Qt::Key_PageDown;
+    case 0x23: return Qt::Key_End;
+    case 0x24: return Qt::Key_Home;
+    case 0x25: return Qt::Key_Left;
+    case 0x26: return Qt::Key_Up;
+    case 0x27: return Qt::Key_Right;
+    case 0x28: return Qt::Key_Down;
+    case 0x2C: return Qt::Key_Print;
+    case 0x2D: return Qt::Key_Insert;
+    case 0x2E: return Qt::Key_Delete;
+    case 0x6A: return Qt::Key_Asterisk;
+    case 0x6B: return Qt::Key_Plus;
+    case 0x6D: return Qt::Key_Minus;
+    case 0x6E: return Qt::Key_Period;
+    case 0x6F: return Qt::Key_Slash;
+    case 0x91: return Qt::Key_ScrollLock;
+    default: return 0;
+    }
+}
+
+// The DIB frame as a picture: rows turned top-down, 24 bits kept as BGR,
+// 8 bits with the format's colour table (grey when it has none).
+QImage dibToImage(const uint8_t* data, std::size_t bytes, const VideoFormat& format)
+{
+    const int width = format.width;
+    const int height = format.height;
+    if (!data || width <= 0 || height <= 0 || bytes < format.imageBytes())
+        return {};
+    const std::size_t rowBytes = std::size_t(format.rowBytes());
+    QImage image;
+    std::size_t copyBytes = 0;
+    switch (format.bitsPerPixel) {
+    case 8: {
+        image = QImage(width, height, QImage::Format_Indexed8);
+        QList<QRgb> table(256);
+        for (int i = 0; i < 256; ++i) {
+            const std::size_t n = format.palette.size();
+            table[i] = n ? qRgb(format.palette[std::size_t(i) % n].rgbRed, format.palette[std::size_t(i) % n].rgbGreen,
+                                format.palette[std::size_t(i) % n].rgbBlue)
+                         : qRgb(i, i, i);
+        }
+        image.setColorTable(table);
+        copyBytes = std::size_t(width);
+        break;
+    }
+    case 24:
+        image = QImage(width, height, QImage::Format_BGR888);
+        copyBytes = std::size_t(width) * 3;
+        break;
+    case 32:
+        image = QImage(width, height, QImage::Format_RGB32);
+        copyBytes = std::size_t(width) * 4;
+        break;
+    default:
+        return {};
+    }
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), data + std::size_t(height - 1 - y) * rowBytes, copyBytes);
+    return image;
+}
+
+} // namespace
+
+// Watches the whole application for the user's abort gestures while a capture runs.
+class AbortWatcher : public QObject {
+public:
+    AbortWatcher(const CAPTUREPARMS& parms, std::function<void()> abort)
+        : abort_(std::move(abort)), key_(parms.vKeyAbort ? qtKeyForVirtualKey(parms.vKeyAbort) : 0),
+          needControl_(parms.vKeyAbort & kAbortKeyControl), needShift_(parms.vKeyAbort & kAbortKeyShift),
+          left_(parms.fAbortLeftMouse != 0), right_(parms.fAbortRightMouse != 0)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && key_) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const bool keyMatches = key->key() == key_ || (key_ == Qt::Key_Return && key->key() == Qt::Key_Enter);
+            const bool modifiersMatch = (!needControl_ || (key->modifiers() & Qt::ControlModifier)) &&
+                                        (!needShift_ || (key->modifiers() & Qt::ShiftModifier));
+            if (keyMatches && modifiersMatch) {
+                abort_();
+                return true; // the abort key ends the capture and nothing else
+            }
+        } else if (event->type() == QEvent::MouseButtonPress) {
+            const auto button = static_cast<QMouseEvent*>(event)->button();
+            if ((left_ && button == Qt::LeftButton) || (right_ && button == Qt::RightButton))
+                abort_();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> abort_;
+    int key_;
+    bool needControl_;
+    bool needShift_;
+    bool left_;
+    bool right_;
+};
+
+struct CaptureWindow::Impl {
+    CaptureWindow* q;
+    std::unique_ptr<CaptureDriver> driver;
+    int deviceIndex = -1;
+    VideoFormat format; // the driver's format, read when it changes
+    bool driverStreaming = false;
+    bool inDialog = false;
+
+    CaptureCallback frameCallback;
+    CaptureCallback streamCallback;
+    CAPTUREPARMS parms = defaultCaptureParms();
+    std::string captureFile;
+
+    bool preview = false;
+    uint32_t previewRateMs = kDefaultPreviewRateMs;
+    QTimer previewTimer;
+    QImage shown;
+
+    // The running (or last) streaming capture.
+    struct Outcome {
+        bool finished = false;
+        bool ok = false;
+    };
+    std::unique_ptr<StreamingCapture> capture;
+    std::unique_ptr<AviWriter> writer;
+    std::unique_ptr<AbortWatcher> abortWatcher;
+    std::shared_ptr<Outcome> outcome;
+    QEventLoop* waitLoop = nullptr;
+    bool capturing = false;
+    uint64_t generation = 0;
+    uint32_t lastProcessed = 0;
+    uint32_t lastDropped = 0;
+    uint32_t lastElapsedMs = 0;
+
+    explicit Impl(CaptureWindow* owner) : q(owner) {}
+
+    bool deviceFree() const { return driver && !capturing && !inDialog; }
+    std::string currentCaptureFile() const { return captureFile.empty() ? defaultCaptureFile() : captureFile; }
+
+    bool ensureStreaming()
+    {
+        if (!driverStreaming)
+            driverStreaming = driver->startStreaming();
+        return driverStreaming;
+    }
+    void stopStreaming()
+    {
+        if (driverStreaming && driver)
+            driver->stopStreaming();
+        driverStreaming = false;
+    }
+
+    void show(const uint8_t* data, std::size_t bytes)
+    {
+        QImage image = dibToImage(data, bytes, format);
+        if (!image.isNull()) {
+            shown = std::move(image);
+            q->update();
+        }
+    }
+
+    // Reads one frame on the user-interface thread into a buffer the caller owns.
+    std::shared_ptr<std::vector<uint8_t>> readOne(std::chrono::milliseconds deadline, FrameResult& result)
+    {
+        auto buffer = std::make_shared<std::vector<uint8_t>>(format.imageBytes());
+        if (buffer->empty() || !ensureStreaming())
+            return {};
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        do {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            result = driver->readFrame(buffer->data(), buffer->size(), std::max(left, std::chrono::milliseconds{0}));
+        } while (result.status == FrameStatus::Timeout && std::chrono::steady_clock::now() < end);
+        if (result.status == FrameStatus::DeviceLost || result.status == FrameStatus::Error)
+            stopStreaming();
+        if (result.status != FrameStatus::Ok)
+            return {};
+        return buffer;
+    }
+
+    // Runs a frame or stream callback; false when the window went away meanwhile.
+    bool callBack(const CaptureCallback& callback, uint8_t* data, std::size_t capacity, std::size_t used, uint32_t timeMs)
+    {
+        if (!callback)
+            return true;
+        VIDEOHDR header{};
+        header.lpData = data;
+        header.dwBufferLength = uint32_t(capacity);
+        header.dwBytesUsed = uint32_t(used);
+        header.dwTimeCaptured = timeMs;
+        header.dwFlags = kVhdrDone | kVhdrKeyFrame;
+        const CaptureCallback keep = callback; // the callback may replace itself
+        QPointer<CaptureWindow> alive(q);
+        keep(q, header);
+        return !alive.isNull();
+    }
+
+    void previewTick()
+    {
+        if (!preview || !deviceFree())
+            return;
+        FrameResult result;
+        auto buffer = readOne(kPreviewReadTimeout, result);
+        if (!buffer)
+            return;
+        show(buffer->data(), buffer->size());
+        callBack(frameCallback, buffer->data(), buffer->size(), result.bytesUsed, 0);
+    }
+
+    bool startSequence(bool toFile);
+    void deliverStreamFrame(uint64_t forGeneration, const std::shared_ptr<StreamingCapture::Frame>& frame);
+    void endCapture(StreamingCapture::EndReason reason);
+    void disconnect();
+};
+
+CaptureWindow::CaptureWindow(const QString& caption, QWidget* parent, int id)
+    : QWidget(parent), d(std::make_unique<Impl>(this))
+{
+    setWindowTitle(caption);
+    setObjectName(QStringLiteral("CaptureWindow%1").arg(id));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setGeometry(0, 0, 160, 120);
+    d->previewTimer.setInterval(int(kDefaultPreviewRateMs));
+    connect(&d->previewTimer, &QTimer::timeout, this, [this] { d->previewTick(); });
+    show();
+}
+
+CaptureWindow::~CaptureWindow()
+{
+    d->disconnect();
+}
+
+void CaptureWindow::Place(int x, int y, int width, int height)
+{
+    setGeometry(x, y, std::max(width, 0), std::max(height, 0));
+}
+
+void CaptureWindow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    if (!d->shown.isNull())
+        painter.drawImage(0, 0, d->shown);
+}
+
+bool CaptureWindow::SetCallbackFrame(CaptureCallback callback)
+{
+    d->frameCallback = std::move(callback);
+    return true;
+}
+
+bool CaptureWindow::SetCallbackVideoStream(CaptureCallback callback)
+{
+    d->streamCallback = std::move(callback);
+    return true;
+}
+
+bool CaptureWindow::DriverConnect(int deviceIndex)
+{
+    if (deviceIndex < 0 || deviceIndex >= DriverSlots::kSlotCount || d->capturing || d->inDialog)
+        return false;
+    auto driver = DriverSlots::create(deviceIndex);
+    if (!driver)
+        return false;
+    return DriverConnect(std::move(driver), deviceIndex);
+}
+
+bool CaptureWindow::DriverConnect(std::unique_ptr<CaptureDriver> driver, int deviceIndex)
+{
+    if (!driver || d->capturing || d->inDialog)
+        return false;
+    if (!driver->isOpen() && !driver->open())
+        return false;
+    d->disconnect();
+    d->driver = std::move(driver);
+    d->deviceIndex = deviceIndex;
+    d->format = d->driver->format();
+    d->shown = QImage();
+    update();
+    return true;
+}
+
+void CaptureWindow::Impl::disconnect()
+{
+    if (capturing)
+        endCapture(StreamingCapture::EndReason::Stopped);
+    previewTimer.stop();
+    preview = false;
+    stopStreaming();
+    if (driver)
+        driver->close();
+    driver.reset();
+    deviceIndex = -1;
+    format = VideoFormat{};
+}
+
+bool CaptureWindow::DriverDisconnect()
+{
+    if (!d->driver || d->inDialog)
+        return false;
+    d->disconnect();
+    return true;
+}
+
+namespace {
+bool fillText(std::vector<char>& buffer, const std::string& text)
+{
+    if (buffer.empty())
+        return false;
+    // Only the text and its terminator are written; the rest of the buffer stays as the caller filled it.
+    const std::size_t n = std::min(text.size(), buffer.size() - 1);
+    std::memcpy(buffer.data(), text.data(), n);
+    buffer[n] = '\0';
+    return true;
+}
+} // namespace
+
+bool CaptureWindow::DriverGetName(std::vector<char>& buffer)
+{
+    return d->driver && fillText(buffer, d->driver->name());
+}
+
+bool CaptureWindow::DriverGetVersion(std::vector<char>& buffer)
+{
+    return d->driver && fillText(buffer, d->driver->version());
+}
+
+bool CaptureWindow::DriverGetCaps(CAPDRIVERCAPS& caps, uint32_t size)
+{
+    if (!d->driver || size == 0)
+        return false;
+    CAPDRIVERCAPS c{};
+    c.wDeviceIndex = uint32_t(d->deviceIndex);
+    c.fHasOverlay = CapFalse;
+    c.fHasDlgVideoSource = toCapBool(d->driver->hasSourceDialog());
+    c.fHasDlgVideoFormat = toCapBool(d->driver->hasFormatDialog());
+    c.fHasDlgVideoDisplay = CapFalse;
+    c.fCaptureInitialized = toCapBool(d->driver->isOpen());
+    c.fDriverSuppliesPalettes = CapFalse;
+    std::memcpy(&caps, &c, std::min<std::size_t>(size, sizeof c));
+    return true;
+}
+
+bool CaptureWindow::FileSetCaptureFile(const std::string& path)
+{
+    if (path.empty() || d->capturing)
+        return false;
+    d->captureFile = path;
+    return true;
+}
+
+bool CaptureWindow::EditCopy()
+{
+    if (!d->driver || d->shown.isNull())
+        return false;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    clipboard->setImage(d->shown);
+    return true;
+}
+
+bool CaptureWindow::DlgVideoFormat()
+{
+    if (!d->deviceFree() || !d->driver->hasFormatDialog())
+        return false;
+    // The format cannot change while the device streams.
+    d->stopStreaming();
+    d->inDialog = true;
+    QPointer<CaptureWindow> alive(this);
+    const bool accepted = d->driver->showFormatDialog(this);
+    if (!alive)
+        return false;
+    d->inDialog = false;
+    if (!d->driver)
+        return false;
+    const VideoFormat before = d->format;
+    d->format = d->driver->format();
+    if (d->format.width != before.width || d->format.height != before.height ||
+        d->format.bitsPerPixel != before.bitsPerPixel)
+        d->shown = QImage();
+    update();
+    return accepted;
+}
+
+bool CaptureWindow::DlgVideoSource()
+{
+    if (!d->deviceFree() || !d->driver->hasSourceDialog())
+        return false;
+    d->inDialog = true;
+    QPointer<CaptureWindow> alive(this);
+    const bool accepted = d->driver->showSourceDialog(this);
+    if (!alive)
+        return false;
+    d->inDialog = false;
+    return accepted;
+}
+
+uint32_t CaptureWindow::GetVideoFormatSize()
+{
+    if (!d->driver || d->format.width <= 0 || d->format.height <= 0)
+        return 0;
+    return uint32_t(sizeof(tyr::BITMAPINFOHEADER) + d->format.palette.size() * sizeof(tyr::RGBQUAD));
+}
+
+uint32_t CaptureWindow::GetVideoFormat(uint8_t* buffer, uint32_t size)
+{
+    const uint32_t total = GetVideoFormatSize();
+    if (!buffer || total == 0)
+        return 0;
+    std::vector<uint8_t> bytes(total);
+    const tyr::BITMAPINFOHEADER header = d->format.header();
+    std::memcpy(bytes.data(), &header, sizeof header);
+    if (!d->format.palette.empty())
+        std::memcpy(bytes.data() + sizeof header, d->format.palette.data(), d->format.palette.size() * sizeof(tyr::RGBQUAD));
+    const uint32_t n = std::min(size, total);
+    std::memcpy(buffer, bytes.data(), n);
+    return n;
+}
+
+bool CaptureWindow::SetPreview(bool on)
+{
+    if (!d->driver)
+        return false;
+    d->preview = on;
+    if (on) {
+        d->previewTimer.start(int(std::min<uint32_t>(d->previewRateMs, INT32_MAX)));
+    } else {
+        d->previewTimer.stop();
+        if (!d->capturing)
+            d->stopStreaming();
+    }
+    return true;
+}
+
+bool CaptureWindow::SetPreviewRate(uint32_t milliseconds)
+{
+    if (!d->driver)
+        return false;
+    d->previewRateMs = std::max<uint32_t>(milliseconds, 1);
+    d->previewTimer.setInterval(int(std::min<uint32_t>(d->previewRateMs, INT32_MAX)));
+    return true;
+}
+
+bool CaptureWindow::GetStatus(CAPSTATUS& status, uint32_t size)
+{
+    if (!d->driver || size == 0)
+        return false;
+    CAPSTATUS s{};
+    s.uiImageWidth = uint32_t(std::max(d->format.width, 0));
+    s.uiImageHeight = uint32_t(std::max(d->format.height, 0));
+    s.fLiveWindow = toCapBool(d->preview);
+    s.fOverlayWindow = CapFalse;
+    s.fScale = CapFalse;
+    s.fUsingDefaultPalette = CapFalse;
+    s.fAudioHardware = CapFalse;
+    std::error_code error;
+    const std::string file = d->currentCaptureFile();
+    s.fCapFileExists = toCapBool(std::filesystem::is_regular_file(file, error) && std::filesystem::file_size(file, error) > 0 && !error);
+    if (d->capture) {
+        s.dwCurrentVideoFrame = d->capture->framesProcessed();
+        s.dwCurrentVideoFramesDropped = d->capture->framesDropped() + (d->writer ? uint32_t(d->writer->framesDropped()) : 0);
+        s.dwCurrentTimeElapsedMS = d->capture->elapsedMs();
+    } else {
+        s.dwCurrentVideoFrame = d->lastProcessed;
+        s.dwCurrentVideoFramesDropped = d->lastDropped;
+        s.dwCurrentTimeElapsedMS = d->lastElapsedMs;
+    }
+    s.fCapturingNow = toCapBool(d->capturing);
+    std::memcpy(&status, &s, std::min<std::size_t>(size, sizeof s));
+    return true;
+}
+
+bool CaptureWindow::GrabFrame()
+{
+    if (!d->deviceFree())
+        return false;
+    FrameResult result;
+    auto buffer = d->readOne(kGrabDeadline, result);
+    if (!d->preview)
+        d->stopStreaming();
+    if (!buffer)
+        return false;
+    d->show(buffer->data(), buffer->size());
+    d->callBack(d->frameCallback, buffer->data(), buffer->size(), result.bytesUsed, 0);
+    return true;
+}
+
+bool CaptureWindow::Sequence()
+{
+    return d->startSequence(true);
+}
+
+bool CaptureWindow::SequenceNoFile()
+{
+    return d->startSequence(false);
+}
+
+bool CaptureWindow::Impl::startSequence(bool toFile)
+{
+    if (!deviceFree())
+        return false;
+    const CAPTUREPARMS setup = parms;
+    const std::string path = toFile ? currentCaptureFile() : std::string();
+
+    if (setup.fMakeUserHitOKToCapture) {
+        const QString text = toFile ? CaptureWindow::tr("Select OK to start capture of video sequence to\n%1.")
+                                          .arg(QString::fromLocal8Bit(path.c_str()))
+                                    : CaptureWindow::tr("Select OK to start capture of video sequence.");
+        QMessageBox box(QMessageBox::Information, q->windowTitle(), text, QMessageBox::Ok | QMessageBox::Cancel, q);
+        box.setDefaultButton(QMessageBox::Ok);
+        QPointer<CaptureWindow> alive(q);
+        inDialog = true;
+        const int answer = box.exec();
+        if (!alive)
+            return false;
+        inDialog = false;
+        if (answer != QMessageBox::Ok || !driver)
+            return false;
+    }
+
+    const std::size_t frameBytes = format.imageBytes();
+    if (frameBytes == 0)
+        return false;
+    uint32_t interval = setup.dwRequestMicroSecPerFrame;
+    if (interval == 0) // as fast as the device delivers
+        interval = format.microSecPerFrame ? format.microSecPerFrame : 66667;
+
+    std::unique_ptr<AviWriter> newWriter;
+    if (toFile) {
+        newWriter = std::make_unique<AviWriter>();
+        AviWriter::Options options;
+        options.width = format.width;
+        options.height = format.height;
+        options.bitsPerPixel = format.bitsPerPixel;
+        options.palette = format.palette;
+        options.microSecPerFrame = interval;
+        if (!newWriter->open(path, options))
+            return false;
+    }
+    if (!ensureStreaming()) {
+        if (newWriter) {
+            newWriter->finish();
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+        return false;
+    }
+
+    StreamingCapture::Settings settings;
+    settings.microSecPerFrame = interval;
+    settings.limitEnabled = setup.fLimitEnabled != 0;
+    settings.timeLimitSeconds = setup.wTimeLimit;
+    settings.maxPendingFrames = std::clamp<std::size_t>(setup.wNumVideoRequested, 2, 32);
+
+    const uint64_t gen = ++generation;
+    QPointer<CaptureWindow> window(q);
+    auto onFrame = [window, gen](std::shared_ptr<StreamingCapture::Frame> frame) {
+        QMetaObject::invokeMethod(
+            window.data(), [window, gen, frame] {
+                if (window)
+                    window->d->deliverStreamFrame(gen, frame);
+            },
+            Qt::QueuedConnection);
+    };
+    auto onEnd = [window, gen](StreamingCapture::EndReason reason) {
+        QMetaObject::invokeMethod(
+            window.data(), [window, gen, reason] {
+                if (window && window->d->generation == gen && window->d->capturing)
+                    window->d->endCapture(reason);
+            },
+            Qt::QueuedConnection);
+    };
+
+    writer = std::move(newWriter);
+    capture = std::make_unique<StreamingCapture>(*driver, frameBytes, settings, writer.get(), onFrame, onEnd);
+    auto thisOutcome = std::make_shared<Outcome>();
+    outcome = thisOutcome;
+    capturing = true;
+    lastProcessed = lastDropped = lastElapsedMs = 0;
+    abortWatcher = std::make_unique<AbortWatcher>(setup, [window, gen] {
+        if (window && window->d->generation == gen && window->d->capturing)
+            window->d->endCapture(StreamingCapture::EndReason::Stopped);
+    });
+    qApp->installEventFilter(abortWatcher.get());
+    capture->start();
+
+    if (setup.fYield)
+        return true;
+
+    // Without yielding, the request lasts as long as the capture; the event loop
+    // keeps running so that frames, abort keys and clicks get through.
+    QEventLoop loop;
+    waitLoop = &loop;
+    if (!thisOutcome->finished)
+        loop.exec();
+    if (window && window->d->waitLoop == &loop)
+        window->d->waitLoop = nullptr;
+    return thisOutcome->ok;
+}
+
+void CaptureWindow::Impl::deliverStreamFrame(uint64_t forGeneration, const std::shared_ptr<StreamingCapture::Frame>& frame)
+{
+    const bool current = forGeneration == generation && capturing && capture;
+    if (!current)
+        return; // an aborted capture hands out nothing more
+    if (preview)
+        show(frame->data.data(), frame->data.size());
+    QPointer<CaptureWindow> alive(q);
+    if (!callBack(streamCallback, frame->data.data(), frame->data.size(), frame->bytesUsed, frame->timeCapturedMs))
+        return;
+    if (alive && forGeneration == generation && capture)
+        capture->frameReleased();
+}
+
+void CaptureWindow::Impl::endCapture(StreamingCapture::EndReason reason)
+{
+    if (!capture)
+        return;
+    capture->stop();
+    if (capture->endReason() != StreamingCapture::EndReason::Running)
+        reason = capture->endReason();
+    lastProcessed = capture->framesProcessed();
+    lastDropped = capture->framesDropped();
+    lastElapsedMs = capture->elapsedMs();
+    bool ok = reason == StreamingCapture::EndReason::Stopped || reason == StreamingCapture::EndReason::TimeLimit;
+    if (writer) {
+        if (!writer->finish())
+            ok = false;
+        lastDropped += uint32_t(writer->framesDropped());
+        writer.reset();
+    }
+    if (abortWatcher) {
+        qApp->removeEventFilter(abortWatcher.get());
+        // The watcher may be the caller (an abort key); it goes once its filter has returned.
+        abortWatcher.release()->deleteLater();
+    }
+    capture.reset();
+    capturing = false;
+    ++generation; // frames still queued for the receiver are dropped
+    if (!preview)
+        stopStreaming();
+    if (reason == StreamingCapture::EndReason::DeviceLost || reason == StreamingCapture::EndReason::DeviceError)
+        stopStreaming();
+    if (outcome) {
+        outcome->finished = true;
+        outcome->ok = ok;
+        outcome.reset();
+    }
+    if (waitLoop) {
+        waitLoop->quit();
+        waitLoop = nullptr;
+    }
+}
+
+bool CaptureWindow::SetSequenceSetup(const CAPTUREPARMS& parms, uint32_t size)
+{
+    if (size < sizeof(CAPTUREPARMS))
+        return false;
+    d->parms = parms;
+    // Fields that have no meaning here are kept as given but never acted on.
+    return true;
+}
+
+bool CaptureWindow::GetSequenceSetup(CAPTUREPARMS& parms, uint32_t size)
+{
+    if (size == 0)
+        return false;
+    std::memcpy(&parms, &d->parms, std::min<std::size_t>(size, sizeof(CAPTUREPARMS)));
+    return true;
+}
+
+bool CaptureWindow::Abort()
+{
+    if (!d->capturing)
+        return false;
+    d->endCapture(StreamingCapture::EndReason::Stopped);
+    return true;
+}
+
+std::string CaptureWindow::defaultCaptureFile()
+{
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    const QFileInfo folder(videos);
+    QString dir = (!videos.isEmpty() && folder.isDir() && folder.isWritable()) ? videos : QDir::tempPath();
+    return QDir(dir).filePath(QStringLiteral("capture.avi")).toLocal8Bit().toStdString();
+}
+
+} // namespace tyrCamControls::service
