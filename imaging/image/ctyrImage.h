@@ -17,6 +17,8 @@
 
 namespace tyrImaging {
 
+class StdPicture; // imaging/image/StdPicture.h
+
 class ctyrImage {
 public:
     ctyrImage();
@@ -37,6 +39,9 @@ public:
     int32_t ImageWidth() const noexcept { return mImageWidth; }
     int32_t BitsPerPixel() const noexcept { return mBitsPerPixel; }
 
+    // Draws the image unscaled at the origin of device context hDC, bottom row at
+    // the bottom, with its colour table; false only when the image holds no valid data.
+    bool DisplayImage(int32_t hDC);
     // Counts of each byte value 0..255 of an 8-bit image (array of 32-bit counters).
     bool Histogram(tyr::Variant& vHistogram);
     // Frees the pixel data, empties the image and raises NewImageData.
@@ -84,6 +89,9 @@ public:
     int32_t ImagePixel(int32_t lX, int32_t lY) const;
     bool SaveToBmpFile(const std::string& sFileName);
     bool ReadFromBmpFile(const std::string& sFilePath);
+    // A new picture object holding a bitmap of the image (and its palette up to
+    // 8 bits); an empty picture when the image holds no valid data.
+    StdPicture Picture(int32_t lhDC) const;
     double CustomConvolutionMultipler() const noexcept { return mCustomConvolutionMultipler; }
     void CustomConvolutionMultipler(double value) noexcept { mCustomConvolutionMultipler = value; }
 
