@@ -50,7 +50,10 @@ int32_t ctyrImage::BytesPerRow(int32_t width, int32_t bitsPerPixel) noexcept {
 
 int64_t ctyrImage::ImageDataSize() const noexcept {
     if (mImageHeight <= 0) return 0;
-    return int64_t(mImageHeight) * RowBytes(mImageWidth, mBitsPerPixel);
+    const int64_t row = RowBytes(mImageWidth, mBitsPerPixel);
+    // Saturates: any size past what an array can index compares unequal anyway.
+    if (row > std::numeric_limits<int64_t>::max() / mImageHeight) return std::numeric_limits<int64_t>::max();
+    return int64_t(mImageHeight) * row;
 }
 
 std::size_t ctyrImage::storedBytes() const noexcept {

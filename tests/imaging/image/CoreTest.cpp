@@ -173,6 +173,7 @@ TEST(ImageCore, RejectedLoadsReportTheirMessageAndStateChange) {
         {"unknown depth, no data", bytes(0), 3, 10, 3, bytes(32), kDataUpperBound, true},
         {"unknown depth, deep", bytes(0), 3, 10, 12, Variant(), kDataUpperBound, true},
         {"size beyond 32 bits", bytes(16), 0x40000000, 0x40000000, 32, Variant(), kDataUpperBound, true},
+        {"size beyond 64 bits", bytes(16), 0x7FFFFFFF, 0x7FFFFFFF, 32, Variant(), kDataUpperBound, true},
         {"palette 1023", bytes(36), 3, 10, 8, bytes(1023), kPaletteUpperBound, true},
         {"palette 1025", bytes(36), 3, 10, 8, bytes(1025), kPaletteUpperBound, true},
         {"palette for wrong depth", bytes(8), 1, 33, 1, bytes(64), kPaletteUpperBound, true},
