@@ -1,0 +1,513 @@
+#include "capture/service/V4l2Driver.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+#include <set>
+
+#include "capture/service/FormatDialog.h"
+#include "capture/service/FormatMemory.h"
+#include "capture/service/FrameConversion.h"
+
+namespace tyrCamControls::service {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kBufferCount = 4;
+constexpr uint32_t kDefaultInterval = 33333;
+
+// Sizes offered from a device that describes its sizes as a range.
+constexpr std::pair<uint32_t, uint32_t> kCommonSizes[] = {
+    {160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 360}, {640, 480}, {800, 600},
+    {1024, 768}, {1280, 720}, {1280, 960}, {1600, 1200}, {1920, 1080},
+};
+// Frame intervals in microseconds offered from a device that gives a range.
+constexpr uint32_t kCommonIntervals[] = {16667, 33333, 40000, 66667, 100000, 200000};
+
+std::string fixedText(const uint8_t* text, std::size_t size) {
+    const auto* end = static_cast<const uint8_t*>(std::memchr(text, 0, size));
+    return std::string(reinterpret_cast<const char*>(text), end ? std::size_t(end - text) : size);
+}
+
+uint32_t capabilitiesOf(const v4l2_capability& cap) {
+    return (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+}
+
+bool canStreamCapture(const v4l2_capability& cap) {
+    const uint32_t c = capabilitiesOf(cap);
+    return (c & V4L2_CAP_VIDEO_CAPTURE) && (c & V4L2_CAP_STREAMING);
+}
+
+uint32_t microseconds(const v4l2_fract& f) {
+    if (f.numerator == 0 || f.denominator == 0) return 0;
+    const uint64_t us = (uint64_t(f.numerator) * 1'000'000u + f.denominator / 2) / f.denominator;
+    return uint32_t(std::min<uint64_t>(us, UINT32_MAX));
+}
+
+bool isLost(int error) { return error == ENODEV || error == ENXIO; }
+
+VideoFormat makeFormat(int width, int height, int bits, uint32_t interval) {
+    VideoFormat f;
+    f.width = width;
+    f.height = height;
+    f.bitsPerPixel = bits;
+    f.microSecPerFrame = interval;
+    if (bits == 8) f.palette = greyPalette();
+    return f;
+}
+
+} // namespace
+
+std::string V4l2DeviceInfo::name() const {
+    std::string n = card.empty() ? "V4L2 camera " + path : card;
+    if (n.size() > 79) n.resize(79);
+    return n;
+}
+
+std::string V4l2DeviceInfo::versionText() const {
+    std::string v = driver + (driver.empty() ? "" : " ") + std::to_string((version >> 16) & 0xFF) + "." +
+                    std::to_string((version >> 8) & 0xFF) + "." + std::to_string(version & 0xFF);
+    if (v.size() > 39) v.resize(39);
+    return v;
+}
+
+V4l2Driver::V4l2Driver(std::shared_ptr<V4l2Io> io, V4l2DeviceInfo device, int slot)
+    : mIo(std::move(io)), mDevice(std::move(device)), mSlot(slot), mFormat(makeFormat(640, 480, 24, kDefaultInterval)) {}
+
+V4l2Driver::~V4l2Driver() { close(); }
+
+std::string V4l2Driver::name() const { return mDevice.name(); }
+std::string V4l2Driver::version() const { return mDevice.versionText(); }
+
+int V4l2Driver::xioctl(unsigned long request, void* arg) const {
+    int r;
+    do {
+        r = mIo->ioctl(mFd, request, arg);
+    } while (r == -1 && errno == EINTR);
+    return r;
+}
+
+bool V4l2Driver::open() {
+    if (mFd >= 0) return true;
+    if (!mIo) return false;
+    mFd = mIo->open(mDevice.path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (mFd < 0) {
+        mFd = -1;
+        return false;
+    }
+    mLost = false;
+    v4l2_capability cap{};
+    if (xioctl(VIDIOC_QUERYCAP, &cap) == -1 || !canStreamCapture(cap)) {
+        close();
+        return false;
+    }
+    mDevice.card = fixedText(cap.card, sizeof cap.card);
+    mDevice.driver = fixedText(cap.driver, sizeof cap.driver);
+    mDevice.version = cap.version;
+
+    v4l2_format current{};
+    current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    uint32_t interval = kDefaultInterval;
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (xioctl(VIDIOC_G_PARM, &parm) == 0)
+        if (const uint32_t us = microseconds(parm.parm.capture.timeperframe); us > 0) interval = us;
+    enumerateFormats();
+
+    // The slot's remembered choice first, then the device's own size, then
+    // anything it lists.
+    std::vector<VideoFormat> candidates;
+    if (const auto remembered = FormatMemory::recall(mSlot, name())) candidates.push_back(*remembered);
+    if (xioctl(VIDIOC_G_FMT, &current) == 0 && current.fmt.pix.width > 0 && current.fmt.pix.height > 0)
+        candidates.push_back(makeFormat(int(current.fmt.pix.width), int(current.fmt.pix.height), 24, interval));
+    for (const auto& f : mSupported)
+        if (f.bitsPerPixel == 24) candidates.push_back(f);
+    for (const auto& f : candidates)
+        if (applyFormat(f)) return true;
+    close();
+    return false;
+}
+
+void V4l2Driver::close() {
+    if (mFd < 0) return;
+    stopStreaming();
+    mIo->close(mFd);
+    mFd = -1;
+    mSupported.clear();
+}
+
+bool V4l2Driver::isOpen() const { return mFd >= 0; }
+
+VideoFormat V4l2Driver::format() const { return mFormat; }
+
+std::vector<VideoFormat> V4l2Driver::supportedFormats() const { return mSupported; }
+
+void V4l2Driver::enumerateFormats() {
+    // libv4l2 lists the formats it can convert to next to the camera's own, and
+    // converts any of them to BGR24, so every size of every format is offered.
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    std::vector<std::set<uint32_t>> intervals;
+    auto addSize = [&](uint32_t pixelFormat, uint32_t w, uint32_t h) {
+        auto it = std::find(sizes.begin(), sizes.end(), std::pair{w, h});
+        std::size_t index = std::size_t(it - sizes.begin());
+        if (it == sizes.end()) {
+            sizes.emplace_back(w, h);
+            intervals.emplace_back();
+        }
+        for (uint32_t i = 0;; ++i) {
+            v4l2_frmivalenum iv{};
+            iv.index = i;
+            iv.pixel_format = pixelFormat;
+            iv.width = w;
+            iv.height = h;
+            if (xioctl(VIDIOC_ENUM_FRAMEINTERVALS, &iv) == -1) break;
+            if (iv.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
+                if (const uint32_t us = microseconds(iv.discrete); us > 0) intervals[index].insert(us);
+                continue;
+            }
+            const uint32_t lo = microseconds(iv.stepwise.min), hi = microseconds(iv.stepwise.max);
+            for (uint32_t us : kCommonIntervals)
+                if (us >= lo && us <= hi) intervals[index].insert(us);
+            if (lo > 0) intervals[index].insert(lo);
+            break;
+        }
+    };
+    for (uint32_t f = 0;; ++f) {
+        v4l2_fmtdesc desc{};
+        desc.index = f;
+        desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (xioctl(VIDIOC_ENUM_FMT, &desc) == -1 || f > 64) break;
+        for (uint32_t s = 0; s < 256; ++s) {
+            v4l2_frmsizeenum size{};
+            size.index = s;
+            size.pixel_format = desc.pixelformat;
+            if (xioctl(VIDIOC_ENUM_FRAMESIZES, &size) == -1) break;
+            if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+                addSize(desc.pixelformat, size.discrete.width, size.discrete.height);
+                continue;
+            }
+            const auto& sw = size.stepwise;
+            const uint32_t stepW = std::max(1u, sw.step_width), stepH = std::max(1u, sw.step_height);
+            for (const auto& [w, h] : kCommonSizes)
+                if (w >= sw.min_width && w <= sw.max_width && h >= sw.min_height && h <= sw.max_height &&
+                    (w - sw.min_width) % stepW == 0 && (h - sw.min_height) % stepH == 0)
+                    addSize(desc.pixelformat, w, h);
+            addSize(desc.pixelformat, sw.max_width, sw.max_height);
+            break;
+        }
+    }
+    mSupported.clear();
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (sizes[i].first == 0 || sizes[i].second == 0 || sizes[i].first > 16384 || sizes[i].second > 16384) continue;
+        if (intervals[i].empty()) intervals[i].insert(kDefaultInterval);
+        for (int bits : {24, 8})
+            for (uint32_t us : intervals[i])
+                mSupported.push_back(makeFormat(int(sizes[i].first), int(sizes[i].second), bits, us));
+    }
+}
+
+bool V4l2Driver::applyFormat(const VideoFormat& want) {
+    if (want.width <= 0 || want.height <= 0 || want.width > 16384 || want.height > 16384) return false;
+    if (want.bitsPerPixel != 8 && want.bitsPerPixel != 24) return false;
+    v4l2_format previous{};
+    previous.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    const bool havePrevious = xioctl(VIDIOC_G_FMT, &previous) == 0;
+
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    f.fmt.pix.width = uint32_t(want.width);
+    f.fmt.pix.height = uint32_t(want.height);
+    f.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
+    f.fmt.pix.field = V4L2_FIELD_ANY;
+    if (xioctl(VIDIOC_S_FMT, &f) == -1) return false;
+    // Drivers adjust a size they cannot give to one they can; that is a refusal
+    // of the size asked for.
+    if (f.fmt.pix.pixelformat != V4L2_PIX_FMT_BGR24 || f.fmt.pix.width != uint32_t(want.width) ||
+        f.fmt.pix.height != uint32_t(want.height)) {
+        if (havePrevious) xioctl(VIDIOC_S_FMT, &previous);
+        return false;
+    }
+    mStride = std::max(f.fmt.pix.bytesperline, f.fmt.pix.width * 3);
+
+    uint32_t interval = want.microSecPerFrame > 0 ? want.microSecPerFrame : kDefaultInterval;
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (xioctl(VIDIOC_G_PARM, &parm) == 0) {
+        if ((parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME) && want.microSecPerFrame > 0) {
+            const uint32_t g = std::gcd(want.microSecPerFrame, 1'000'000u);
+            parm.parm.capture.timeperframe = {want.microSecPerFrame / g, 1'000'000u / g};
+            xioctl(VIDIOC_S_PARM, &parm); // a device rounds the interval; what it took is read back
+            xioctl(VIDIOC_G_PARM, &parm);
+        }
+        if (const uint32_t us = microseconds(parm.parm.capture.timeperframe); us > 0) interval = us;
+    }
+    mFormat = makeFormat(want.width, want.height, want.bitsPerPixel, interval);
+    return true;
+}
+
+bool V4l2Driver::setFormat(const VideoFormat& format) {
+    if (mFd < 0 || mStreaming) return false;
+    if (!applyFormat(format)) return false;
+    FormatMemory::remember(mSlot, name(), mFormat);
+    return true;
+}
+
+bool V4l2Driver::startStreaming() {
+    if (mFd < 0 || mLost) return false;
+    if (mStreaming) return true;
+    v4l2_requestbuffers req{};
+    req.count = kBufferCount;
+    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.memory = V4L2_MEMORY_MMAP;
+    if (xioctl(VIDIOC_REQBUFS, &req) == -1 || req.count == 0) return false;
+    bool ok = true;
+    for (uint32_t i = 0; i < std::min(req.count, 32u) && ok; ++i) {
+        v4l2_buffer buf{};
+        buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buf.memory = V4L2_MEMORY_MMAP;
+        buf.index = i;
+        if (xioctl(VIDIOC_QUERYBUF, &buf) == -1 || buf.length == 0) {
+            ok = false;
+            break;
+        }
+        void* start = mIo->mmap(buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, mFd, buf.m.offset);
+        if (start == MAP_FAILED) {
+            ok = false;
+            break;
+        }
+        mBuffers.push_back({start, buf.length});
+        ok = xioctl(VIDIOC_QBUF, &buf) == 0;
+    }
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (ok) ok = xioctl(VIDIOC_STREAMON, &type) == 0;
+    if (!ok) {
+        releaseBuffers();
+        return false;
+    }
+    mStreaming = true;
+    return true;
+}
+
+void V4l2Driver::releaseBuffers() {
+    for (const auto& b : mBuffers) mIo->munmap(b.start, b.length);
+    mBuffers.clear();
+    v4l2_requestbuffers req{};
+    req.count = 0;
+    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.memory = V4L2_MEMORY_MMAP;
+    xioctl(VIDIOC_REQBUFS, &req);
+}
+
+void V4l2Driver::stopStreaming() {
+    if (!mStreaming) return;
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    xioctl(VIDIOC_STREAMOFF, &type);
+    releaseBuffers();
+    mStreaming = false;
+}
+
+FrameStatus V4l2Driver::failure(int error) {
+    bool lost = isLost(error);
+    if (!lost) {
+        // A device that has gone answers every request with ENODEV; other
+        // errors (EIO on a dead queue, POLLERR) are checked against that.
+        v4l2_capability cap{};
+        lost = xioctl(VIDIOC_QUERYCAP, &cap) == -1 && isLost(errno);
+    }
+    stopStreaming();
+    mLost = lost;
+    return lost ? FrameStatus::DeviceLost : FrameStatus::Error;
+}
+
+FrameResult V4l2Driver::readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) {
+    FrameResult result;
+    if (!mStreaming) {
+        result.status = mLost ? FrameStatus::DeviceLost : FrameStatus::Error;
+        return result;
+    }
+    if (dst == nullptr || capacity < mFormat.imageBytes()) return result;
+
+    const auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds{0});
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{mFd, POLLIN, 0};
+        const int ready = mIo->poll(&p, 1, int(std::clamp<int64_t>(left.count(), 0, INT32_MAX)));
+        if (ready == -1) {
+            if (errno == EINTR) continue;
+            result.status = failure(errno);
+            return result;
+        }
+        if (ready == 0) {
+            if (Clock::now() < deadline) continue;
+            result.status = FrameStatus::Timeout;
+            return result;
+        }
+        if (p.revents & POLLNVAL) {
+            result.status = failure(EBADF);
+            return result;
+        }
+        v4l2_buffer buf{};
+        buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buf.memory = V4L2_MEMORY_MMAP;
+        if (xioctl(VIDIOC_DQBUF, &buf) == -1) {
+            const int error = errno;
+            if (error == EAGAIN && !(p.revents & (POLLERR | POLLHUP))) {
+                if (Clock::now() >= deadline) {
+                    result.status = FrameStatus::Timeout;
+                    return result;
+                }
+                continue;
+            }
+            result.status = failure(error);
+            return result;
+        }
+        if (buf.index >= mBuffers.size()) {
+            result.status = failure(EINVAL);
+            return result;
+        }
+        const Buffer& b = mBuffers[buf.index];
+        const std::size_t used = std::min<std::size_t>(buf.bytesused, b.length);
+        const bool good = !(buf.flags & V4L2_BUF_FLAG_ERROR) &&
+                          bgrToDib(static_cast<const uint8_t*>(b.start), used, mStride, mFormat.width, mFormat.height,
+                                   mFormat.bitsPerPixel, dst, capacity);
+        const int64_t stamp = int64_t(buf.timestamp.tv_sec) * 1'000'000 + buf.timestamp.tv_usec;
+        if (xioctl(VIDIOC_QBUF, &buf) == -1 && isLost(errno)) mLost = true;
+        if (good) {
+            result.status = FrameStatus::Ok;
+            result.bytesUsed = mFormat.imageBytes();
+            result.timestamp = std::chrono::microseconds{
+                stamp > 0 ? stamp
+                          : std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count()};
+            if (mLost) stopStreaming(); // the next read reports the loss
+            return result;
+        }
+        // A damaged or short frame is dropped; wait for the next one.
+        if (mLost) {
+            result.status = failure(ENODEV);
+            return result;
+        }
+        if (Clock::now() >= deadline) {
+            result.status = FrameStatus::Timeout;
+            return result;
+        }
+    }
+}
+
+bool V4l2Driver::showFormatDialog(QWidget* parent) {
+    if (mFd < 0) return false;
+    FormatDialog dialog(mSupported, mFormat, parent);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    return setFormat(dialog.selectedFormat());
+}
+
+std::vector<SourceControl> V4l2Driver::controls() const {
+    std::vector<SourceControl> list;
+    if (mFd < 0) return list;
+    uint32_t id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    for (int guard = 0; guard < 1024; ++guard) {
+        v4l2_queryctrl q{};
+        q.id = id;
+        if (xioctl(VIDIOC_QUERYCTRL, &q) == -1) break;
+        id = q.id | V4L2_CTRL_FLAG_NEXT_CTRL;
+        if (q.flags & V4L2_CTRL_FLAG_DISABLED) continue;
+        SourceControl c;
+        switch (q.type) {
+        case V4L2_CTRL_TYPE_INTEGER: c.kind = SourceControl::Kind::Integer; break;
+        case V4L2_CTRL_TYPE_BOOLEAN: c.kind = SourceControl::Kind::Boolean; break;
+        case V4L2_CTRL_TYPE_MENU:
+        case V4L2_CTRL_TYPE_INTEGER_MENU: c.kind = SourceControl::Kind::Menu; break;
+        default: continue; // buttons, control classes, 64-bit and compound controls
+        }
+        c.key = "ctl" + std::to_string(q.id);
+        c.label = fixedText(q.name, sizeof q.name);
+        c.minimum = q.minimum;
+        c.maximum = q.maximum;
+        c.step = std::max(1, q.step);
+        c.defaultValue = q.default_value;
+        c.readOnly = (q.flags & (V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_GRABBED)) != 0;
+        v4l2_control value{};
+        value.id = q.id;
+        c.value = xioctl(VIDIOC_G_CTRL, &value) == 0 ? value.value : q.default_value;
+        if (c.kind == SourceControl::Kind::Menu) {
+            for (int64_t i = q.minimum; i <= q.maximum && i - q.minimum < 256; ++i) {
+                v4l2_querymenu m{};
+                m.id = q.id;
+                m.index = uint32_t(i);
+                if (xioctl(VIDIOC_QUERYMENU, &m) == -1) continue;
+                c.menu.emplace_back(int(i), q.type == V4L2_CTRL_TYPE_MENU ? fixedText(m.name, sizeof m.name)
+                                                                          : std::to_string(m.value));
+            }
+            if (c.menu.empty()) continue;
+        }
+        list.push_back(std::move(c));
+    }
+    return list;
+}
+
+bool V4l2Driver::setControl(uint32_t id, int value) {
+    if (mFd < 0) return false;
+    v4l2_control c{};
+    c.id = id;
+    c.value = value;
+    return xioctl(VIDIOC_S_CTRL, &c) == 0;
+}
+
+bool V4l2Driver::showSourceDialog(QWidget* parent) {
+    if (mFd < 0) return false;
+    SourceDialog dialog(QString::fromStdString(name()), controls(),
+                        [this](const std::string& key, int value) {
+                            uint32_t id = 0;
+                            const auto* first = key.data() + 3;
+                            if (key.size() <= 3 || std::from_chars(first, key.data() + key.size(), id).ec != std::errc())
+                                return false;
+                            return setControl(id, value);
+                        },
+                        parent);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+std::vector<std::string> V4l2Driver::devicePaths(const std::string& dir) {
+    std::vector<std::pair<unsigned long, std::string>> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() <= 5 || file.compare(0, 5, "video") != 0) continue;
+        unsigned long n = 0;
+        const auto [end, err] = std::from_chars(file.data() + 5, file.data() + file.size(), n);
+        if (err != std::errc() || end != file.data() + file.size()) continue;
+        found.emplace_back(n, entry.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> paths;
+    for (auto& [n, path] : found) paths.push_back(std::move(path));
+    return paths;
+}
+
+std::vector<V4l2DeviceInfo> V4l2Driver::probe(V4l2Io& io, const std::vector<std::string>& paths) {
+    std::vector<V4l2DeviceInfo> devices;
+    for (const auto& path : paths) {
+        const int fd = io.open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        v4l2_capability cap{};
+        int r;
+        do {
+            r = io.ioctl(fd, VIDIOC_QUERYCAP, &cap);
+        } while (r == -1 && errno == EINTR);
+        if (r == 0 && canStreamCapture(cap))
+            devices.push_back({path, fixedText(cap.card, sizeof cap.card), fixedText(cap.driver, sizeof cap.driver),
+                               cap.version});
+        io.close(fd);
+    }
+    return devices;
+}
+
+} // namespace tyrCamControls::service
