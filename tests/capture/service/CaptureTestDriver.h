@@ -1,0 +1,264 @@
+#pragma once
+// A scripted capture driver for the capture window's tests: frames whose bytes
+// are a known function of the frame number and position, paced at the format's
+// frame interval, with an optional loss of the device after some frames.
+#include <QApplication>
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/service/CaptureDriver.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace captureTest {
+
+using namespace tyrCamControls::service;
+
+inline void ensureApp()
+{
+    if (QApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+}
+
+inline std::vector<tyr::RGBQUAD> greyTable()
+{
+    std::vector<tyr::RGBQUAD> table(256);
+    for (int i = 0; i < 256; ++i)
+        table[std::size_t(i)] = tyr::RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    return table;
+}
+
+inline VideoFormat makeFormat(int width, int height, int bits, uint32_t microSecPerFrame = 20000)
+{
+    VideoFormat f;
+    f.width = width;
+    f.height = height;
+    f.bitsPerPixel = bits;
+    f.microSecPerFrame = microSecPerFrame;
+    if (bits == 8)
+        f.palette = greyTable();
+    return f;
+}
+
+// Byte i of frame n. Rows differ from each other, so a flipped picture shows.
+inline uint8_t patternByte(std::size_t i, uint32_t frame)
+{
+    return uint8_t((i * 7 + (i / 97) * 3 + frame * 13) & 0xFF);
+}
+
+class ScriptedDriver : public CaptureDriver {
+public:
+    explicit ScriptedDriver(VideoFormat format) : format_(std::move(format)) {}
+
+    std::string nameText = "Scripted test camera";
+    std::string versionText = "Version 1.2.3";
+    bool formatDialog = true;
+    bool sourceDialog = false;
+    int loseAfterFrames = -1; // the device vanishes after this many frames
+    bool failStart = false;
+    // Fills a frame; the default is patternByte.
+    std::function<void(uint8_t*, std::size_t, uint32_t)> painter;
+
+    std::string name() const override { return nameText; }
+    std::string version() const override { return versionText; }
+    bool hasSourceDialog() const override { return sourceDialog; }
+    bool hasFormatDialog() const override { return formatDialog; }
+    bool open() override { return open_ = true; }
+    void close() override { open_ = false; }
+    bool isOpen() const override { return open_; }
+    VideoFormat format() const override { return format_; }
+    std::vector<VideoFormat> supportedFormats() const override { return {format_}; }
+    bool setFormat(const VideoFormat& f) override
+    {
+        if (streaming_)
+            return false;
+        format_ = f;
+        return true;
+    }
+    bool startStreaming() override
+    {
+        if (failStart || !open_)
+            return false;
+        streaming_ = true;
+        epoch_ = std::chrono::steady_clock::now();
+        next_ = 0;
+        return true;
+    }
+    void stopStreaming() override { streaming_ = false; }
+
+    FrameResult readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) override
+    {
+        FrameResult r;
+        if (!streaming_)
+            return r;
+        if (loseAfterFrames >= 0 && frames_ >= uint32_t(loseAfterFrames)) {
+            r.status = FrameStatus::DeviceLost;
+            return r;
+        }
+        const auto due = epoch_ + std::chrono::microseconds(format_.microSecPerFrame) * next_;
+        const auto now = std::chrono::steady_clock::now();
+        if (due > now + timeout) {
+            std::this_thread::sleep_for(timeout);
+            r.status = FrameStatus::Timeout;
+            return r;
+        }
+        std::this_thread::sleep_until(due);
+        // A slow reader gets the newest frame, as real cameras behave.
+        const auto elapsed = std::chrono::steady_clock::now() - epoch_;
+        next_ = std::max<int64_t>(next_ + 1, elapsed / std::chrono::microseconds(format_.microSecPerFrame) + 1);
+        const std::size_t bytes = std::min(capacity, format_.imageBytes());
+        const uint32_t n = frames_++;
+        if (painter)
+            painter(dst, bytes, n);
+        else
+            for (std::size_t i = 0; i < bytes; ++i)
+                dst[i] = patternByte(i, n);
+        {
+            std::lock_guard lock(mutex_);
+            if (delivered_.size() < 4)
+                delivered_.emplace_back(dst, dst + bytes);
+        }
+        r.status = FrameStatus::Ok;
+        r.bytesUsed = bytes;
+        r.timestamp = std::chrono::duration_cast<std::chrono::microseconds>(elapsed);
+        return r;
+    }
+
+    bool showFormatDialog(QWidget*) override { return true; }
+    bool showSourceDialog(QWidget*) override { return true; }
+
+    uint32_t framesRead() const { return frames_; }
+    std::vector<uint8_t> deliveredFrame(std::size_t n) const
+    {
+        std::lock_guard lock(mutex_);
+        return n < delivered_.size() ? delivered_[n] : std::vector<uint8_t>{};
+    }
+
+private:
+    VideoFormat format_;
+    bool open_ = false;
+    std::atomic<bool> streaming_{false};
+    std::chrono::steady_clock::time_point epoch_{};
+    int64_t next_ = 0;
+    std::atomic<uint32_t> frames_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::vector<uint8_t>> delivered_;
+};
+
+// ffprobe's view of the first video stream and the file, as key=value lines.
+inline QString ffprobe(const QString& path, const QStringList& extra = {})
+{
+    QProcess probe;
+    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0")};
+    args << extra << path;
+    probe.start(QStringLiteral("ffprobe"), args);
+    if (!probe.waitForFinished(20000) || probe.exitCode() != 0)
+        return QStringLiteral("ffprobe failed: ") + QString::fromLocal8Bit(probe.readAllStandardError());
+    return QString::fromLocal8Bit(probe.readAllStandardOutput());
+}
+
+inline QString probeStream(const QString& path)
+{
+    return ffprobe(path, {QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
+                          QStringLiteral("stream=codec_name,width,height,pix_fmt,r_frame_rate,nb_read_packets"),
+                          QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1")});
+}
+
+inline QString probeValue(const QString& probeOutput, const QString& key)
+{
+    for (const QString& line : probeOutput.split(QLatin1Char('\n'))) {
+        if (line.startsWith(key + QLatin1Char('=')))
+            return line.mid(key.size() + 1).trimmed();
+    }
+    return {};
+}
+
+// The AVI file as libavformat reads it back.
+struct AviContents {
+    bool opened = false;
+    int width = 0;
+    int height = 0;
+    int pixelFormat = -1;
+    int bitsPerCodedSample = 0;
+    bool bottomUp = false; // the header carried a positive height
+    AVRational timeBase{0, 1};
+    int64_t duration = 0;  // in time-base units
+    struct Packet {
+        int64_t pts = 0;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Packet> packets; // frames with data; empty slots are skipped
+};
+
+inline AviContents readAvi(const std::string& path)
+{
+    AviContents out;
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0)
+        return out;
+    if (avformat_find_stream_info(context, nullptr) < 0 || context->nb_streams < 1) {
+        avformat_close_input(&context);
+        return out;
+    }
+    const AVStream* stream = context->streams[0];
+    const AVCodecParameters* par = stream->codecpar;
+    out.opened = true;
+    out.width = par->width;
+    out.height = par->height;
+    out.pixelFormat = par->format;
+    out.bitsPerCodedSample = par->bits_per_coded_sample;
+    out.bottomUp = par->extradata_size >= 9 && std::memcmp(par->extradata + par->extradata_size - 9, "BottomUp", 9) == 0;
+    out.timeBase = stream->time_base;
+    out.duration = stream->duration;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(context, packet) >= 0) {
+        if (packet->stream_index == 0 && packet->size > 0)
+            out.packets.push_back({packet->pts, std::vector<uint8_t>(packet->data, packet->data + packet->size)});
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    return out;
+}
+
+// The strf chunk's BITMAPINFOHEADER and colour table as stored in the file.
+inline std::vector<uint8_t> storedFormat(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return {};
+    std::vector<uint8_t> head(8192);
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    for (std::size_t i = 0; i + 8 <= head.size(); ++i) {
+        if (std::memcmp(head.data() + i, "strf", 4) == 0) {
+            uint32_t size = 0;
+            std::memcpy(&size, head.data() + i + 4, 4);
+            if (i + 8 + size <= head.size())
+                return std::vector<uint8_t>(head.begin() + long(i + 8), head.begin() + long(i + 8 + size));
+        }
+    }
+    return {};
+}
+
+} // namespace captureTest
