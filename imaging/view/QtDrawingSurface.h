@@ -51,7 +51,11 @@ public:
     void Refresh();
 
     // The backing image everything is drawn into (inner size, Format_RGB32).
-    const QImage& image() const { return mBacking; }
+    // Brought to the current inner size first, even while the widget is hidden.
+    const QImage& image() {
+        syncBacking();
+        return mBacking;
+    }
     // A colour as shown: system colours (top bit set) resolved through the palette.
     QRgb resolveColor(tyr::Color color) const;
 
