@@ -104,6 +104,11 @@ tyrCamora::~tyrCamora() {
     delete mCaptureWindow.data();
 }
 
+// A host whose notice handler fails must not cost the setter the rest of its work.
+void tyrCamora::NotifyChanged(const char* name) noexcept {
+    Guarded([&] { PropertyChanged(name); });
+}
+
 // ---- sub-objects ---------------------------------------------------------------
 // A null record is refused: the control always needs one to work on.
 
@@ -183,7 +188,7 @@ void tyrCamora::FitCaptureWindow() {
 void tyrCamora::ShowToolbar(bool value) {
     Guarded([&] {
         mShowToolbar = value;
-        PropertyChanged("ShowToolBar");
+        NotifyChanged("ShowToolBar");
         LayoutControls();
     });
 }
@@ -193,21 +198,21 @@ void tyrCamora::ShowToolbar(bool value) {
 void tyrCamora::SaveToAVIFile(bool value) {
     Guarded([&] {
         mSaveToAVIFile = value;
-        PropertyChanged("SaveToAVIFile");
+        NotifyChanged("SaveToAVIFile");
     });
 }
 
 void tyrCamora::AVIFilePath(const std::string& value) {
     Guarded([&] {
         mAVIFilePath = value;
-        PropertyChanged("AVIFilePath");
+        NotifyChanged("AVIFilePath");
     });
 }
 
 void tyrCamora::DeviceID(int16_t value) {
     Guarded([&] {
         mDeviceID = std::clamp<int16_t>(value, 0, 9);
-        PropertyChanged("DeviceID");
+        NotifyChanged("DeviceID");
     });
 }
 
@@ -265,7 +270,7 @@ void tyrCamora::PreviewRateMs(int32_t value) {
         const int32_t rate = std::max<int32_t>(value, 1);
         if (mCaptureWindow && mCaptureWindow->SetPreviewRate(static_cast<uint32_t>(rate))) {
             mPreviewRateMs = rate;
-            PropertyChanged("PreviewRateMs");
+            NotifyChanged("PreviewRateMs");
         }
     });
 }

@@ -111,6 +111,7 @@ private:
     void DisconnectCallbacks();
     void CloseDriver();
     void LayoutControls();
+    void NotifyChanged(const char* name) noexcept;
 
     QPointer<service::CaptureWindow> mCaptureWindow;
     QPushButton* cmdSnapShot = nullptr;
