@@ -2,6 +2,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/Error.h"
 #include "imaging/image/ctyrImage.h"
 
@@ -11,16 +15,33 @@ namespace {
 
 constexpr const char* kOneImageNotSet = "The image data for one of these images is not set.";
 
-// Sum of squared byte differences over n pixels, exact for any n: each chunk
-// stays below 2^32 in a 32-bit accumulator (65536 x 255^2 < 2^32), which the
-// compiler can vectorise, and the chunks add up in 64 bits.
+// Sum of squared byte differences over n pixels, exact for any n. Chunks of
+// 65536 pixels keep every 32-bit partial sum below 2^31; the chunks add up in
+// 64 bits.
 inline int64_t rowSquaredDifference(const uint8_t* a, const uint8_t* b, int64_t n) noexcept {
     constexpr int64_t kChunk = 65536;
     int64_t total = 0;
     while (n > 0) {
         const int64_t len = std::min(n, kChunk);
+        int64_t i = 0;
         uint32_t acc = 0;
-        for (int64_t i = 0; i < len; ++i) {
+#if defined(__SSE2__)
+        // Sixteen pixels a step: widen to 16 bits, subtract, and let madd square
+        // and pair-add into 32-bit lanes (each lane gains at most 2 x 255^2 x 2).
+        const __m128i zero = _mm_setzero_si128();
+        __m128i lanes = zero;
+        for (; i + 16 <= len; i += 16) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+            const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+            lanes = _mm_add_epi32(lanes, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+        }
+        alignas(16) uint32_t part[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(part), lanes);
+        acc = part[0] + part[1] + part[2] + part[3];
+#endif
+        for (; i < len; ++i) {
             const int32_t d = int32_t(a[i]) - int32_t(b[i]);
             acc += static_cast<uint32_t>(d * d);
         }
