@@ -109,21 +109,21 @@ Found find(ctyrImage& image, const std::shared_ptr<ctyrImage>& tpl) {
 
 TEST(CompareImageByPixelAndReturnMSE, MeanOfSquaredDifferencesAtAnOffset) {
     std::mt19937 rng(7);
-    auto big = randomImage(rng, 13, 11, 255);
-    auto small = randomImage(rng, 5, 3, 255);
+    auto big = randomImage(rng, 61, 23, 255);
+    auto small = randomImage(rng, 37, 5, 255);
     double mse = -1;
     ASSERT_TRUE(big->CompareImageByPixelAndReturnMSE(big, mse));
     EXPECT_EQ(mse, 0.0);
 
-    for (auto [xo, yo] : {std::pair{0, 0}, {8, 8}, {3, 5}, {8, 0}, {0, 8}}) {
+    for (auto [xo, yo] : {std::pair{0, 0}, {24, 18}, {3, 5}, {24, 0}, {0, 18}}) {
         int64_t sum = 0;
-        for (int32_t y = 1; y <= 3; ++y)
-            for (int32_t x = 1; x <= 5; ++x) {
+        for (int32_t y = 1; y <= 5; ++y)
+            for (int32_t x = 1; x <= 37; ++x) {
                 const int64_t d = big->ImagePixel(x + xo, y + yo) - small->ImagePixel(x, y);
                 sum += d * d;
             }
         ASSERT_TRUE(big->CompareImageByPixelAndReturnMSE(small, mse, xo, yo));
-        EXPECT_DOUBLE_EQ(mse, static_cast<double>(sum) / 15.0) << xo << "," << yo;
+        EXPECT_EQ(mse, static_cast<double>(sum) / 185.0) << xo << "," << yo;
     }
 
     // Differing by 2 everywhere gives 4, whichever side is larger.
@@ -197,6 +197,7 @@ TEST(FindImage, AgreesWithThePlainSearchOnRandomImages) {
     const Case cases[] = {
         {17, 13, 3, 5, 255}, {23, 9, 7, 3, 255}, {11, 11, 11, 11, 255}, {15, 7, 1, 1, 3},
         {19, 17, 2, 3, 1},   {9, 21, 5, 4, 2},   {31, 5, 6, 5, 0},      {25, 23, 9, 7, 40},
+        {61, 19, 37, 5, 255}, {70, 12, 33, 3, 2}, {45, 9, 17, 9, 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.W << "x" << c.H << " / " << c.w << "x" << c.h);
