@@ -20,7 +20,8 @@ Table& table() {
 
 } // namespace
 
-DeviceContext::DeviceContext(QPaintDevice* device, std::function<void(int, int, int, int)> drawn) {
+DeviceContext::DeviceContext(QPaintDevice* device, std::function<void(int, int, int, int)> drawn,
+                             std::function<void()> prepare) {
     Table& t = table();
     std::lock_guard guard(t.lock);
     // Handles are never 0 (the "no device context" value) and are not reused
@@ -29,7 +30,7 @@ DeviceContext::DeviceContext(QPaintDevice* device, std::function<void(int, int, 
         mHandle = t.next;
         t.next = t.next == 0x7FFFFFFF ? 0x100 : t.next + 1;
     } while (t.targets.count(mHandle) != 0);
-    t.targets.emplace(mHandle, DrawTarget{device, std::move(drawn)});
+    t.targets.emplace(mHandle, DrawTarget{device, std::move(prepare), std::move(drawn)});
 }
 
 DeviceContext::~DeviceContext() {

@@ -13,6 +13,9 @@ namespace tyr {
 
 struct DrawTarget {
     QPaintDevice* device = nullptr;
+    // Asked just before drawing, so a target that follows a window's size can
+    // bring itself up to date first.
+    std::function<void()> prepare;
     // Told the rectangle (x, y, width, height) after something was drawn into
     // the device, so a window that shows it can update itself.
     std::function<void(int, int, int, int)> drawn;
@@ -21,7 +24,8 @@ struct DrawTarget {
 class DeviceContext {
 public:
     // Registers `device` (which must outlive this object) under a new handle.
-    explicit DeviceContext(QPaintDevice* device, std::function<void(int, int, int, int)> drawn = {});
+    explicit DeviceContext(QPaintDevice* device, std::function<void(int, int, int, int)> drawn = {},
+                           std::function<void()> prepare = {});
     ~DeviceContext();
     DeviceContext(const DeviceContext&) = delete;
     DeviceContext& operator=(const DeviceContext&) = delete;

@@ -83,6 +83,7 @@ bool ctyrImage::DisplayImage(int32_t hDC) {
              BytesPerRow(mImageWidth, mBitsPerPixel), table, entries);
     if (rows.image.isNull()) return true;
 
+    if (target->prepare) target->prepare();
     {
         QPainter painter(target->device);
         if (!painter.isActive()) return true;

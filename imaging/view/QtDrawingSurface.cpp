@@ -216,7 +216,8 @@ QtDrawingSurface::QtDrawingSurface(QWidget* parent) : QFrame(parent) {
     setLineWidth(1);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    mDC = std::make_unique<tyr::DeviceContext>(&mBacking, [this](int x, int y, int w, int h) { shown(QRect(x, y, w, h)); });
+    mDC = std::make_unique<tyr::DeviceContext>(
+        &mBacking, [this](int x, int y, int w, int h) { shown(QRect(x, y, w, h)); }, [this] { syncBacking(); });
     syncBacking();
 }
 
