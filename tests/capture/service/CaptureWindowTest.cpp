@@ -197,9 +197,10 @@ TEST_F(CaptureWindowTest, VideoFormatIsTheHeaderAndColourTable)
         EXPECT_EQ(header.biBitCount, c.bits);
         EXPECT_EQ(header.biCompression, 0u);
         EXPECT_EQ(header.biSizeImage, (c.bits == 8 ? 164u : 484u) * 7u);
-        if (c.bits == 8)
+        if (c.bits == 8) {
             for (int i = 0; i < 256; ++i)
                 ASSERT_EQ(bytes[40 + 4 * i], i) << i;
+        }
 
         // A short buffer gets what fits.
         std::vector<uint8_t> part(20, 0);
