@@ -131,8 +131,14 @@ bool V4l2Driver::open() {
         candidates.push_back(makeFormat(int(current.fmt.pix.width), int(current.fmt.pix.height), 24, interval));
     for (const auto& f : mSupported)
         if (f.bitsPerPixel == 24) candidates.push_back(f);
-    for (const auto& f : candidates)
-        if (applyFormat(f)) return true;
+    for (const auto& f : candidates) {
+        if (!applyFormat(f)) continue;
+        // A device that lists no sizes still offers the one it took.
+        if (mSupported.empty())
+            for (int bits : {24, 8})
+                mSupported.push_back(makeFormat(mFormat.width, mFormat.height, bits, mFormat.microSecPerFrame));
+        return true;
+    }
     close();
     return false;
 }

@@ -7,6 +7,7 @@
 #include <linux/videodev2.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -35,6 +36,7 @@ struct Device {
     std::vector<uint32_t> fps{30, 15};
     uint32_t strideExtra = 0; // padding at the end of every source row
     bool refuseFormats = false;
+    bool listsSizes = true;   // false: VIDIOC_ENUM_FRAMESIZES is not supported
     bool vanished = false;
     int dqbufError = 0;       // when set, DQBUF fails with this errno
 
@@ -150,8 +152,8 @@ public:
         case VIDIOC_QUERYCAP: {
             auto* c = static_cast<v4l2_capability*>(arg);
             *c = {};
-            std::strncpy(reinterpret_cast<char*>(c->card), d->card.c_str(), sizeof c->card);
-            std::strncpy(reinterpret_cast<char*>(c->driver), d->driver.c_str(), sizeof c->driver);
+            std::memcpy(c->card, d->card.data(), std::min(d->card.size(), sizeof c->card - 1));
+            std::memcpy(c->driver, d->driver.data(), std::min(d->driver.size(), sizeof c->driver - 1));
             c->version = d->version;
             c->capabilities = d->caps | V4L2_CAP_DEVICE_CAPS;
             c->device_caps = d->caps;
@@ -165,6 +167,7 @@ public:
         }
         case VIDIOC_ENUM_FRAMESIZES: {
             auto* s = static_cast<v4l2_frmsizeenum*>(arg);
+            if (!d->listsSizes) return fail(ENOTTY);
             if (s->index >= d->sizes.size()) return fail(EINVAL);
             s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
             s->discrete = {d->sizes[s->index].first, d->sizes[s->index].second};

@@ -102,6 +102,14 @@ TEST_F(V4l2DriverTest, OpensAtTheDeviceSizeAndListsSizesDepthsAndRates) {
     EXPECT_TRUE(io->open_.empty());
 }
 
+TEST_F(V4l2DriverTest, DeviceThatListsNoSizesOffersTheOneItTook) {
+    cam.listsSizes = false;
+    ASSERT_TRUE(driver.open());
+    std::set<std::tuple<int, int, int>> listed;
+    for (const auto& s : driver.supportedFormats()) listed.insert({s.width, s.height, s.bitsPerPixel});
+    EXPECT_EQ(listed, (std::set<std::tuple<int, int, int>>{{160, 120, 24}, {160, 120, 8}}));
+}
+
 TEST_F(V4l2DriverTest, NegotiatesFormatsAndReportsRefusals) {
     ASSERT_TRUE(driver.open());
     ASSERT_TRUE(driver.setFormat(fmt(30, 20, 8, 66667)));
