@@ -687,7 +687,9 @@ bool CaptureWindow::Impl::startSequence(bool toFile)
     waitLoop = &loop;
     if (!thisOutcome->finished)
         loop.exec();
-    if (window && window->d->waitLoop == &loop)
+    if (!window)
+        return false; // the window was closed under the capture
+    if (window->d->waitLoop == &loop)
         window->d->waitLoop = nullptr;
     return thisOutcome->ok;
 }

@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <filesystem>
+
+#include "CaptureTestDriver.h"
+#include "capture/service/CaptureRequests.h"
+#include "capture/service/CaptureWindow.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+using namespace captureTest;
+
+namespace {
+
+struct Received {
+    int frames = 0;
+    bool offThread = false;
+    bool wrongLength = false;
+    std::vector<uint8_t> first;
+};
+
+class StreamingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApp();
+        parent = std::make_unique<QWidget>();
+        window = new CaptureWindow(QStringLiteral("tyr camora"), parent.get(), 0);
+        file = dir.filePath(QStringLiteral("capture.avi")).toStdString();
+    }
+
+    ScriptedDriver* connect(VideoFormat format)
+    {
+        auto driver = std::make_unique<ScriptedDriver>(std::move(format));
+        ScriptedDriver* raw = driver.get();
+        return window->DriverConnect(std::move(driver), 1) ? raw : nullptr;
+    }
+
+    CAPTUREPARMS setup(bool yield, uint32_t limitSeconds)
+    {
+        CAPTUREPARMS p{};
+        EXPECT_TRUE(window->GetSequenceSetup(p));
+        p.fYield = yield ? CapTrue : CapFalse;
+        p.fLimitEnabled = toCapBool(limitSeconds > 0);
+        p.wTimeLimit = limitSeconds;
+        return p;
+    }
+
+    void listen(std::size_t frameBytes)
+    {
+        window->SetCallbackVideoStream([this, frameBytes](CaptureWindow*, const VIDEOHDR& h) {
+            if (QThread::currentThread() != qApp->thread())
+                received.offThread = true;
+            if (h.dwBufferLength != frameBytes || h.dwBytesUsed > h.dwBufferLength)
+                received.wrongLength = true;
+            if (received.frames++ == 0)
+                received.first.assign(h.lpData, h.lpData + h.dwBufferLength);
+            return 0;
+        });
+    }
+
+    CAPSTATUS status()
+    {
+        CAPSTATUS s{};
+        EXPECT_TRUE(window->GetStatus(s));
+        return s;
+    }
+
+    bool capturing()
+    {
+        CAPSTATUS s{};
+        return window->GetStatus(s) && s.fCapturingNow;
+    }
+
+    QTemporaryDir dir;
+    std::string file;
+    std::unique_ptr<QWidget> parent;
+    CaptureWindow* window = nullptr;
+    Received received;
+};
+
+struct RunCase {
+    const char* label;
+    int bits;
+    bool yield;
+};
+
+class StreamingRuns : public StreamingTest, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(StreamingRuns, ATimeLimitedCaptureFillsTheFileAtTheRequestedRate)
+{
+    const RunCase c = GetParam();
+    const VideoFormat format = makeFormat(160, 120, c.bits, 20000);
+    ScriptedDriver* driver = connect(format);
+    ASSERT_TRUE(driver);
+    listen(format.imageBytes());
+    ASSERT_TRUE(window->SetSequenceSetup(setup(c.yield, 1)));
+    ASSERT_TRUE(window->FileSetCaptureFile(file));
+
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(window->Sequence());
+    if (c.yield) {
+        EXPECT_LT(clock.elapsed(), 500);
+        EXPECT_EQ(status().fCapturingNow, -1);
+        EXPECT_FALSE(window->Sequence()); // one capture at a time
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !capturing(); }, 5000));
+    } else {
+        EXPECT_GE(clock.elapsed(), 900);
+        EXPECT_EQ(status().fCapturingNow, 0);
+    }
+    const CAPSTATUS s = status();
+    EXPECT_GE(s.dwCurrentVideoFrame, 13u); // 15 slots fit in one second at 15 frames per second
+    EXPECT_LE(s.dwCurrentVideoFrame, 15u);
+    EXPECT_LE(s.dwCurrentVideoFramesDropped, 2u);
+    EXPECT_GE(s.dwCurrentTimeElapsedMS, 850u);
+    EXPECT_LE(s.dwCurrentTimeElapsedMS, 1500u);
+    EXPECT_EQ(s.fCapFileExists, -1);
+    EXPECT_FALSE(received.offThread);
+    EXPECT_FALSE(received.wrongLength);
+    EXPECT_GE(received.frames, 10);
+    EXPECT_LE(uint32_t(received.frames), s.dwCurrentVideoFrame);
+
+    const QString probe = probeStream(QString::fromStdString(file));
+    EXPECT_EQ(probeValue(probe, QStringLiteral("width")).toInt(), 160) << probe.toStdString();
+    EXPECT_EQ(probeValue(probe, QStringLiteral("height")).toInt(), 120);
+    EXPECT_EQ(probeValue(probe, QStringLiteral("pix_fmt")), c.bits == 8 ? QStringLiteral("pal8") : QStringLiteral("bgr24"));
+    EXPECT_EQ(probeValue(probe, QStringLiteral("r_frame_rate")), QStringLiteral("1000000/66667"));
+    EXPECT_EQ(probeValue(probe, QStringLiteral("nb_read_packets")).toUInt(),
+              s.dwCurrentVideoFrame - s.dwCurrentVideoFramesDropped);
+
+    const AviContents avi = readAvi(file);
+    ASSERT_FALSE(avi.packets.empty());
+    EXPECT_TRUE(avi.bottomUp);
+    EXPECT_EQ(avi.bitsPerCodedSample, c.bits);
+    EXPECT_EQ(avi.packets.front().data, driver->deliveredFrame(0));
+    EXPECT_EQ(received.first, driver->deliveredFrame(0));
+    EXPECT_LT(avi.packets.back().pts, int64_t(s.dwCurrentVideoFrame));
+}
+
+INSTANTIATE_TEST_SUITE_P(DepthAndYield, StreamingRuns,
+                         ::testing::Values(RunCase{"Bgr", 24, false}, RunCase{"BgrYield", 24, true},
+                                           RunCase{"Grey", 8, false}, RunCase{"GreyYield", 8, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(StreamingTest, AbortStopsAtOnceAndStatusIsLive)
+{
+    const VideoFormat format = makeFormat(64, 48, 24, 10000);
+    ASSERT_TRUE(connect(format));
+    listen(format.imageBytes());
+    CAPTUREPARMS p = setup(true, 0);
+    p.dwRequestMicroSecPerFrame = 20000;
+    ASSERT_TRUE(window->SetSequenceSetup(p));
+    ASSERT_TRUE(window->FileSetCaptureFile(file));
+    ASSERT_TRUE(window->Sequence());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.frames >= 3; }, 3000));
+    const CAPSTATUS during = status();
+    EXPECT_EQ(during.fCapturingNow, -1);
+    EXPECT_GE(during.dwCurrentVideoFrame, 3u);
+    QTest::qWait(100);
+    const CAPSTATUS later = status();
+    EXPECT_GT(later.dwCurrentVideoFrame, during.dwCurrentVideoFrame);
+    EXPECT_GT(later.dwCurrentTimeElapsedMS, during.dwCurrentTimeElapsedMS);
+
+    ASSERT_TRUE(window->Abort());
+    EXPECT_EQ(status().fCapturingNow, 0);
+    const int frames = received.frames;
+    const uint32_t processed = status().dwCurrentVideoFrame;
+    QTest::qWait(150);
+    EXPECT_EQ(received.frames, frames); // nothing arrives after the abort
+    EXPECT_EQ(status().dwCurrentVideoFrame, processed);
+    EXPECT_FALSE(window->Abort());
+
+    const AviContents avi = readAvi(file);
+    EXPECT_GE(avi.packets.size(), std::size_t(frames));
+    EXPECT_EQ(avi.packets.size(), std::size_t(processed - status().dwCurrentVideoFramesDropped));
+}
+
+struct Gesture {
+    const char* label;
+    uint32_t abortKey;
+    bool left;
+    bool right;
+    std::function<void(QWidget*)> act;
+    bool aborts;
+};
+
+void pressKey(QWidget* w, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(w, &press);
+}
+
+void pressMouse(QWidget* w, Qt::MouseButton button)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), button, button, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+}
+
+TEST_F(StreamingTest, TheUserAbortsWithTheAbortKeyOrAMouseButton)
+{
+    const Gesture gestures[] = {
+        {"Escape", VK_ESCAPE, true, true, [](QWidget* w) { pressKey(w, Qt::Key_Escape); }, true},
+        {"LetterKey", 'A', true, true, [](QWidget* w) { pressKey(w, Qt::Key_A); }, true},
+        {"ControlQ", 'Q' | 0x8000, true, true, [](QWidget* w) { pressKey(w, Qt::Key_Q, Qt::ControlModifier); }, true},
+        {"QWithoutControl", 'Q' | 0x8000, false, false, [](QWidget* w) { pressKey(w, Qt::Key_Q); }, false},
+        {"KeyDisabled", 0, false, false, [](QWidget* w) { pressKey(w, Qt::Key_Escape); }, false},
+        {"LeftButton", VK_ESCAPE, true, false, [](QWidget* w) { pressMouse(w, Qt::LeftButton); }, true},
+        {"RightButton", VK_ESCAPE, false, true, [](QWidget* w) { pressMouse(w, Qt::RightButton); }, true},
+        {"LeftButtonDisabled", VK_ESCAPE, false, true, [](QWidget* w) { pressMouse(w, Qt::LeftButton); }, false},
+    };
+    const VideoFormat format = makeFormat(32, 24, 24, 10000);
+    ASSERT_TRUE(connect(format));
+    for (const Gesture& g : gestures) {
+        SCOPED_TRACE(g.label);
+        CAPTUREPARMS p = setup(false, 1);
+        p.vKeyAbort = g.abortKey;
+        p.fAbortLeftMouse = toCapBool(g.left);
+        p.fAbortRightMouse = toCapBool(g.right);
+        ASSERT_TRUE(window->SetSequenceSetup(p));
+        QTimer::singleShot(200, window, [this, &g] { g.act(window); });
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(window->SequenceNoFile());
+        if (g.aborts)
+            EXPECT_LT(clock.elapsed(), 800);
+        else
+            EXPECT_GE(clock.elapsed(), 900);
+        EXPECT_EQ(status().fCapturingNow, 0);
+    }
+    // Once the capture is over the gestures are the application's again.
+    bool seen = false;
+    class Probe : public QWidget {
+    public:
+        bool* seen = nullptr;
+        void keyPressEvent(QKeyEvent*) override { *seen = true; }
+    } probe;
+    probe.seen = &seen;
+    pressKey(&probe, Qt::Key_Escape);
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(StreamingTest, AnUnwritableFileFailsTheCaptureAndNothingElse)
+{
+    const VideoFormat format = makeFormat(32, 24, 24, 10000);
+    ASSERT_TRUE(connect(format));
+    listen(format.imageBytes());
+    ASSERT_TRUE(window->SetSequenceSetup(setup(true, 1)));
+    ASSERT_TRUE(window->FileSetCaptureFile("/nonexistent-folder/capture.avi"));
+    EXPECT_FALSE(window->Sequence());
+    EXPECT_EQ(status().fCapturingNow, 0);
+    EXPECT_EQ(status().fCapFileExists, 0);
+    QTest::qWait(50);
+    EXPECT_EQ(received.frames, 0);
+
+    // The device is still fine for a capture without a file, and for grabs.
+    ASSERT_TRUE(window->SequenceNoFile());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !capturing(); }, 5000));
+    EXPECT_GT(received.frames, 5);
+    EXPECT_FALSE(std::filesystem::exists("/nonexistent-folder/capture.avi"));
+    EXPECT_TRUE(window->GrabFrame());
+}
+
+TEST_F(StreamingTest, TheOkPromptCanCancelTheCapture)
+{
+    const VideoFormat format = makeFormat(32, 24, 24, 10000);
+    ASSERT_TRUE(connect(format));
+    listen(format.imageBytes());
+    CAPTUREPARMS p = setup(true, 0);
+    p.fMakeUserHitOKToCapture = CapTrue;
+    ASSERT_TRUE(window->SetSequenceSetup(p));
+    ASSERT_TRUE(window->FileSetCaptureFile(file));
+
+    for (const auto button : {QMessageBox::Cancel, QMessageBox::Ok}) {
+        QString shownText;
+        QTimer::singleShot(100, [&shownText, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            shownText = box->text();
+            box->button(button)->click();
+        });
+        const bool started = window->Sequence();
+        EXPECT_TRUE(shownText.contains(QString::fromStdString(file))) << shownText.toStdString();
+        if (button == QMessageBox::Cancel) {
+            EXPECT_FALSE(started);
+            EXPECT_EQ(status().fCapturingNow, 0);
+            EXPECT_FALSE(std::filesystem::exists(file));
+        } else {
+            EXPECT_TRUE(started);
+            EXPECT_EQ(status().fCapturingNow, -1);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return received.frames >= 2; }, 3000));
+            EXPECT_TRUE(window->Abort());
+            EXPECT_TRUE(std::filesystem::exists(file));
+        }
+    }
+}
+
+TEST_F(StreamingTest, ALostDeviceEndsTheCaptureAndKeepsTheFile)
+{
+    const VideoFormat format = makeFormat(80, 60, 24, 10000);
+    ScriptedDriver* driver = connect(format);
+    ASSERT_TRUE(driver);
+    driver->loseAfterFrames = 5;
+    listen(format.imageBytes());
+    CAPTUREPARMS p = setup(false, 0);
+    p.dwRequestMicroSecPerFrame = 20000;
+    ASSERT_TRUE(window->SetSequenceSetup(p));
+    ASSERT_TRUE(window->FileSetCaptureFile(file));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(window->Sequence()); // ended by the device, not by a stop condition
+    EXPECT_LT(clock.elapsed(), 2000);
+    const CAPSTATUS s = status();
+    EXPECT_EQ(s.fCapturingNow, 0);
+    EXPECT_EQ(s.fCapFileExists, -1);
+    EXPECT_EQ(received.frames, 5);
+
+    const AviContents avi = readAvi(file);
+    ASSERT_EQ(avi.packets.size(), 5u);
+    EXPECT_EQ(avi.packets.front().data, driver->deliveredFrame(0));
+    EXPECT_EQ(avi.packets[3].data, driver->deliveredFrame(3));
+    const QString probe = probeStream(QString::fromStdString(file));
+    EXPECT_EQ(probeValue(probe, QStringLiteral("nb_read_packets")).toInt(), 5) << probe.toStdString();
+}
+
+TEST_F(StreamingTest, AHandlerThatMeddlesCannotChangeTheRunningCapture)
+{
+    const VideoFormat format = makeFormat(48, 30, 8, 10000);
+    ASSERT_TRUE(connect(format));
+    ASSERT_TRUE(window->SetSequenceSetup(setup(false, 1)));
+    int frames = 0;
+    bool refusedAll = true;
+    bool lengthsSteady = true;
+    window->SetCallbackVideoStream([&](CaptureWindow* w, const VIDEOHDR& h) {
+        ++frames;
+        lengthsSteady = lengthsSteady && h.dwBufferLength == format.imageBytes();
+        refusedAll = refusedAll && !w->GrabFrame() && !w->DlgVideoFormat() && !w->SequenceNoFile() &&
+                     !w->DriverConnect(0) && !w->FileSetCaptureFile("/tmp/other.avi");
+        CAPTUREPARMS faster{};
+        w->GetSequenceSetup(faster);
+        faster.dwRequestMicroSecPerFrame = 1000;
+        w->SetSequenceSetup(faster); // taken for the next capture only
+        if (frames == 4)
+            w->SetCallbackVideoStream({}); // a handler may remove itself
+        return 0;
+    });
+    ASSERT_TRUE(window->SequenceNoFile());
+    EXPECT_TRUE(refusedAll);
+    EXPECT_TRUE(lengthsSteady);
+    EXPECT_EQ(frames, 4);
+    EXPECT_LE(status().dwCurrentVideoFrame, 15u); // still at 15 frames per second
+}
+
+TEST_F(StreamingTest, DisconnectingOrDestroyingDuringACaptureEndsItCleanly)
+{
+    const VideoFormat format = makeFormat(32, 24, 24, 10000);
+    ASSERT_TRUE(connect(format));
+    listen(format.imageBytes());
+    ASSERT_TRUE(window->SetSequenceSetup(setup(true, 0)));
+    ASSERT_TRUE(window->FileSetCaptureFile(file));
+    ASSERT_TRUE(window->Sequence());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.frames >= 2; }, 3000));
+    ASSERT_TRUE(window->DriverDisconnect());
+    CAPSTATUS s{};
+    EXPECT_FALSE(window->GetStatus(s));
+    EXPECT_GE(readAvi(file).packets.size(), 2u);
+
+    // A handler that closes the whole window ends a capture that has not yielded.
+    ASSERT_TRUE(connect(format));
+    ASSERT_TRUE(window->SetSequenceSetup(setup(false, 0)));
+    window->SetCallbackVideoStream([this](CaptureWindow*, const VIDEOHDR&) {
+        parent.reset();
+        return 0;
+    });
+    QPointer<CaptureWindow> watched(window);
+    EXPECT_FALSE(window->Sequence());
+    EXPECT_TRUE(watched.isNull());
+    EXPECT_GE(readAvi(file).packets.size(), 1u);
+}
+
+TEST_F(StreamingTest, TheTestPatternStreamsWithoutAFile)
+{
+    ASSERT_TRUE(window->DriverConnect(0));
+    const uint32_t formatSize = window->GetVideoFormatSize();
+    std::vector<uint8_t> bytes(formatSize);
+    ASSERT_EQ(window->GetVideoFormat(bytes.data(), formatSize), formatSize);
+    tyr::BITMAPINFOHEADER header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    listen(header.biSizeImage);
+    ASSERT_TRUE(window->SetSequenceSetup(setup(false, 1)));
+    ASSERT_TRUE(window->FileSetCaptureFile(file));
+    ASSERT_TRUE(window->SequenceNoFile());
+    EXPECT_GE(received.frames, 10);
+    EXPECT_FALSE(received.wrongLength);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+} // namespace
