@@ -1,4 +1,7 @@
 #include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QTimer>
 #include <QImage>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -17,7 +20,7 @@ struct FrameCase {
     int32_t paletteBytes; // 0: empty
 };
 
-class Acquisition : public ::testing::TestWithParam<FrameCase> {};
+class CamoraAcquisition : public ::testing::TestWithParam<FrameCase> {};
 
 // The top-down picture a DIB frame shows, for comparison with what the screen
 // and the clipboard hold.
@@ -36,7 +39,7 @@ int MismatchedPixels(const QImage& image, const std::vector<uint8_t>& dib, const
 
 } // namespace
 
-TEST(FrameSize, RowBytesByDepthAndWidth) {
+TEST(CamoraFrameSize, RowBytesByDepthAndWidth) {
     struct Row {
         int32_t width, bits, bytes;
     };
@@ -50,7 +53,7 @@ TEST(FrameSize, RowBytesByDepthAndWidth) {
         EXPECT_EQ(tyrCamControls::basRoutines::AlignToFour(n), aligned);
 }
 
-TEST(FrameSize, FollowsTheTargetControlsStatusAndDepth) {
+TEST(CamoraFrameSize, FollowsTheTargetControlsStatusAndDepth) {
     namespace bas = tyrCamControls::basRoutines;
     UseStillPattern(PatternFormat(160, 120, 24));
     tyrCamora cam;
@@ -75,7 +78,7 @@ TEST(FrameSize, FollowsTheTargetControlsStatusAndDepth) {
     EXPECT_EQ(bas::FrameSizeInBytes(), 0);
 }
 
-TEST(OpenClose, DriverRecordSizeAndReopen) {
+TEST(CamoraOpenClose, DriverRecordSizeAndReopen) {
     UseStillPattern(PatternFormat(320, 240, 24));
     tyrCamora cam;
     cam.CaptureSetup()->MaximumPercentDroppedFramesForError = 55; // replaced by the service's value on open
@@ -111,7 +114,7 @@ TEST(OpenClose, DriverRecordSizeAndReopen) {
     EXPECT_TRUE(cam.DriverOpen());
 }
 
-TEST(OpenClose, SlotWithoutDriverIsRefused) {
+TEST(CamoraOpenClose, SlotWithoutDriverIsRefused) {
     for (int16_t id : {int16_t(9), int16_t(15)}) {
         tyr::MemoryPropertyBag bag;
         bag.WriteProperty("DeviceID", id, int16_t(0));
@@ -136,7 +139,7 @@ TEST(OpenClose, SlotWithoutDriverIsRefused) {
     }
 }
 
-TEST(Preview, RateAndModeTakenOnlyWhenAccepted) {
+TEST(CamoraPreview, RateAndModeTakenOnlyWhenAccepted) {
     UseStillPattern(PatternFormat(160, 120, 8));
     RecordingHost host;
     tyrCamora cam;
@@ -165,7 +168,7 @@ TEST(Preview, RateAndModeTakenOnlyWhenAccepted) {
     EXPECT_EQ(cam.CaptureStatus()->LiveWindow, 0);
 }
 
-TEST_P(Acquisition, SnapShotDeliversTheFrameByteForByte) {
+TEST_P(CamoraAcquisition, SnapShotDeliversTheFrameByteForByte) {
     const FrameCase& c = GetParam();
     const VideoFormat format = PatternFormat(c.width, c.height, c.bits);
     ASSERT_EQ(format.bitsPerPixel, c.bits);
@@ -226,7 +229,7 @@ TEST_P(Acquisition, SnapShotDeliversTheFrameByteForByte) {
     EXPECT_EQ(MismatchedPixels(copied, p.data, format), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Acquisition,
+INSTANTIATE_TEST_SUITE_P(CamoraFormats, CamoraAcquisition,
                          ::testing::Values(FrameCase{160, 120, 24, 57600, 0}, FrameCase{160, 120, 8, 19200, 1024},
                                            FrameCase{320, 240, 24, 230400, 0}, FrameCase{640, 480, 8, 307200, 1024}),
                          [](const auto& info) {
@@ -234,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, Acquisition,
                                     std::to_string(info.param.bits);
                          });
 
-TEST(SnapShot, PaletteOfAnEarlierFormatStaysForAFormatWithoutOne) {
+TEST(CamoraSnapShot, PaletteOfAnEarlierFormatStaysForAFormatWithoutOne) {
     UseStillPattern(PatternFormat(160, 120, 8));
     tyrCamora cam;
     cam.DriverOpen(true);
@@ -252,7 +255,7 @@ TEST(SnapShot, PaletteOfAnEarlierFormatStaysForAFormatWithoutOne) {
     EXPECT_EQ(p.paletteUbound, 1024);
 }
 
-TEST(SnapShot, HandlerChangingDepthChangesBitsPerPixelUntilTheNextSnapShot) {
+TEST(CamoraSnapShot, HandlerChangingDepthChangesBitsPerPixelUntilTheNextSnapShot) {
     UseStillPattern(PatternFormat(160, 120, 24));
     tyrCamora cam;
     cam.DriverOpen(true);
@@ -275,7 +278,7 @@ TEST(SnapShot, HandlerChangingDepthChangesBitsPerPixelUntilTheNextSnapShot) {
     EXPECT_EQ(cam.BitsPerPixel(), 24);
 }
 
-TEST(SnapShot, FailingHandlerDoesNotEscapeTheControl) {
+TEST(CamoraSnapShot, FailingHandlerDoesNotEscapeTheControl) {
     UseStillPattern(PatternFormat(160, 120, 24));
     tyrCamora cam;
     cam.DriverOpen(true);
@@ -288,7 +291,7 @@ TEST(SnapShot, FailingHandlerDoesNotEscapeTheControl) {
     EXPECT_TRUE(ok);
 }
 
-TEST(SnapShot, ToolbarButtonsSnapAndCopy) {
+TEST(CamoraSnapShot, ToolbarButtonsSnapAndCopy) {
     UseStillPattern(PatternFormat(160, 120, 24));
     tyrCamora cam;
     cam.DriverOpen(true);
@@ -301,7 +304,7 @@ TEST(SnapShot, ToolbarButtonsSnapAndCopy) {
     EXPECT_EQ(QApplication::clipboard()->image().size(), QSize(160, 120));
 }
 
-TEST(SnapShot, LastSnapShotNamesTheControlAndClosingAnyDriverClearsIt) {
+TEST(CamoraSnapShot, LastSnapShotNamesTheControlAndClosingAnyDriverClearsIt) {
     namespace bas = tyrCamControls::basRoutines;
     UseStillPattern(PatternFormat(160, 120, 24));
     auto a = std::make_unique<tyrCamora>();
@@ -327,4 +330,50 @@ TEST(SnapShot, LastSnapShotNamesTheControlAndClosingAnyDriverClearsIt) {
         EXPECT_EQ(bas::gCaptureControl, &closed);
     }
     EXPECT_EQ(bas::gCaptureControl, nullptr);
+}
+
+TEST(CamoraDialogs, FormatChosenInTheDialogResizesAndReachesTheNextFrame) {
+    UseStillPattern(PatternFormat(160, 120, 24));
+    tyrCamora cam;
+    cam.DriverOpen(true);
+    ASSERT_TRUE(cam.DriverOpen());
+
+    // Cancelled: false, and nothing is refreshed.
+    QTimer::singleShot(0, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    EXPECT_FALSE(cam.ShowSizeAndQualityDialog());
+    EXPECT_EQ(cam.size(), QSize(160, 143));
+
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        auto* size = dialog->findChild<QComboBox*>(QStringLiteral("lstSize"));
+        auto* depth = dialog->findChild<QComboBox*>(QStringLiteral("lstDepth"));
+        if (size && depth) {
+            size->setCurrentIndex(size->findData(QList<QVariant>{320, 240}));
+            depth->setCurrentIndex(depth->findData(8));
+            chosen = size->currentIndex() >= 0 && depth->currentIndex() >= 0;
+        }
+        dialog->accept();
+    });
+    ASSERT_TRUE(cam.ShowSizeAndQualityDialog());
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(cam.size(), QSize(320, 263));
+    EXPECT_EQ(CaptureWindowOf(cam)->size(), QSize(320, 240));
+    EXPECT_EQ(cam.BitsPerPixel(), 8); // read right after the dialog
+
+    Payload p;
+    auto conn = cam.AcquiredVideo.connect(
+        [&](tyr::Variant& v, int32_t& h, int32_t& w, int32_t& b, tyr::Variant& pal) { p = Copy(v, h, w, b, pal); });
+    ASSERT_TRUE(cam.SnapShot());
+    EXPECT_EQ(p.ubound, 320 * 240);
+    EXPECT_EQ(p.paletteUbound, 1024);
+    EXPECT_TRUE(p.data == ExpectedFrame(PatternFormat(320, 240, 8)));
+
+    QTimer::singleShot(0, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->accept();
+    });
+    EXPECT_TRUE(cam.ShowAdjustmentsDialog());
 }

@@ -51,13 +51,13 @@ Probe FfProbe(const QString& file) {
 
 } // namespace
 
-TEST(StreamingCapture, RefusedWithoutADevice) {
+TEST(CamoraStreaming, RefusedWithoutADevice) {
     tyrCamora cam;
     EXPECT_FALSE(cam.StartCapture());
     EXPECT_FALSE(cam.StopCapture());
 }
 
-TEST(StreamingCapture, RecordsAnAviFileThatFfprobeReads) {
+TEST(CamoraStreaming, RecordsAnAviFileThatFfprobeReads) {
     const VideoFormat format = PatternFormat(160, 120, 24);
     UseStillPattern(format);
     QTemporaryDir dir;
@@ -118,7 +118,7 @@ TEST(StreamingCapture, RecordsAnAviFileThatFfprobeReads) {
     EXPECT_NEAR(p.duration, 2.0, 0.35);
 }
 
-TEST(StreamingCapture, WithoutFileFramesStillArriveAndStopEndsIt) {
+TEST(CamoraStreaming, WithoutFileFramesStillArriveAndStopEndsIt) {
     UseStillPattern(PatternFormat(160, 120, 8));
     tyrCamora cam;
     cam.DriverOpen(true);
@@ -146,7 +146,7 @@ TEST(StreamingCapture, WithoutFileFramesStillArriveAndStopEndsIt) {
     EXPECT_FALSE(cam.CaptureStatus()->CapturingNow);
 }
 
-TEST(StreamingCapture, SetupChangedAfterOpeningIsSentChangedBeforeIsNot) {
+TEST(CamoraStreaming, SetupChangedAfterOpeningIsSentChangedBeforeIsNot) {
     UseStillPattern(PatternFormat(160, 120, 24));
     tyrCamora cam;
     cam.CaptureSetup()->TimeLimitInSeconds = 77; // before opening: replaced by the service's value
@@ -190,7 +190,7 @@ TEST(StreamingCapture, SetupChangedAfterOpeningIsSentChangedBeforeIsNot) {
 // A handler may change the depth while frames keep coming: the buffer was
 // sized for the old depth and no copy may run past it (the sanitizer build
 // checks the bytes, the test checks what the host is handed).
-TEST(StreamingCapture, DepthChangedByAHandlerNeverOverrunsTheBuffer) {
+TEST(CamoraStreaming, DepthChangedByAHandlerNeverOverrunsTheBuffer) {
     UseStillPattern(PatternFormat(160, 120, 8));
     tyrCamora cam;
     cam.DriverOpen(true);
