@@ -7,7 +7,7 @@ using namespace viewtest;
 
 namespace {
 
-constexpr tyr::Color kBack = 0x00C0FFEE & 0xFFFFFF;
+constexpr tyr::Color kBack = 0xC0FFEE;
 
 struct PaintedView : ShownView {
     explicit PaintedView(int w = 200, int h = 150) : ShownView(w, h) {
@@ -105,6 +105,13 @@ TEST(ViewPainting, HighlightSquareInItsColour) {
 
     p.view->HighlightPixel(false);
     EXPECT_EQ(shownAt(*p.view, 3, 46), pattern(3, 46));
+
+    // Writing the same value again neither notifies nor repaints.
+    p.surface()->Line(60, 60, 70, 70, LineShape::BoxFill, 0x123456);
+    p.host.notices.clear();
+    p.view->HighlightPixel(false);
+    EXPECT_TRUE(p.host.notices.empty());
+    EXPECT_EQ(shownAt(*p.view, 65, 65), 0x123456u);
 }
 
 TEST(ViewPainting, SetHightlightPixelXYNeedsDataButNoRange) {
