@@ -19,6 +19,7 @@ void PictureBox::BackColor(const QColor& color) {
 }
 
 void PictureBox::Cls() {
+    syncBacking();
     mImage.fill(mBackColor);
     update();
 }
@@ -31,7 +32,8 @@ void PictureBox::Scale(double x1, double y1, double x2, double y2) {
     mUserScale = true;
 }
 
-QPointF PictureBox::toPixels(double x, double y) const {
+QPointF PictureBox::toPixels(double x, double y) {
+    syncBacking();
     if (!mUserScale) return {x, y};
     const double w = mImage.width(), h = mImage.height();
     const double px = mWidth != 0 ? (x - mLeft) * w / mWidth : 0.0;
@@ -40,6 +42,7 @@ QPointF PictureBox::toPixels(double x, double y) const {
 }
 
 void PictureBox::draw(const std::function<void(QPainter&)>& paint) {
+    syncBacking();
     {
         QPainter p(&mImage);
         p.setRenderHint(QPainter::Antialiasing, false);
@@ -67,6 +70,7 @@ void PictureBox::Box(double x1, double y1, double x2, double y2, const QColor& c
 
 void PictureBox::Circle(double x, double y, double radius, const QColor& color) {
     const QPointF c = toPixels(x, y);
+    syncBacking();
     const double r = std::abs(mUserScale && mWidth != 0 ? radius * mImage.width() / mWidth : radius);
     draw([&](QPainter& p) {
         p.setPen(QPen(color, 0));
@@ -76,11 +80,14 @@ void PictureBox::Circle(double x, double y, double radius, const QColor& color) 
 }
 
 void PictureBox::paintEvent(QPaintEvent*) {
+    syncBacking();
     QPainter p(this);
     p.drawImage(0, 0, mImage);
 }
 
-void PictureBox::resizeEvent(QResizeEvent*) {
+void PictureBox::resizeEvent(QResizeEvent*) { syncBacking(); }
+
+void PictureBox::syncBacking() {
     const QSize size = this->size().expandedTo(QSize(1, 1));
     if (size == mImage.size()) return;
     QImage bigger(size, QImage::Format_RGB32);

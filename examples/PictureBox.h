@@ -36,9 +36,13 @@ public:
     void Circle(double x, double y, double radius, const QColor& color);
 
     // Pixel position of a point in user coordinates.
-    QPointF toPixels(double x, double y) const;
-    // What has been drawn, at the widget's size.
-    const QImage& image() const { return mImage; }
+    QPointF toPixels(double x, double y);
+    // What has been drawn, brought to the widget's size first (a hidden widget
+    // gets no resize events).
+    const QImage& image() {
+        syncBacking();
+        return mImage;
+    }
 
 Q_SIGNALS:
     void clicked();
@@ -50,6 +54,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void syncBacking();
     void draw(const std::function<void(class QPainter&)>& paint);
 
     QImage mImage;
