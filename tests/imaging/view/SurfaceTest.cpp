@@ -182,6 +182,38 @@ TEST_F(SurfaceFixture, ShapesFarOutsideTheSurfaceAreClippedQuickly) {
     EXPECT_EQ(at(s, 0, 0), kRed);
 }
 
+TEST(QtDrawingSurfaceClipping, ClippingNeverChangesWhichPixelsAShapeCovers) {
+    // The same shapes on a small surface and, shifted by (100, 100), on one
+    // large enough to hold them whole: the small one must show the same window.
+    QtDrawingSurface small, large;
+    small.BorderStyle(0);
+    large.BorderStyle(0);
+    small.resize(40, 30);
+    large.resize(260, 250);
+    uint32_t seed = 12345;
+    auto next = [&](int lo, int hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + int((seed >> 8) % uint32_t(hi - lo + 1));
+    };
+    for (int round = 0; round < 60; ++round) {
+        for (QtDrawingSurface* s : {&small, &large}) {
+            s->Cls();
+            s->DrawStyle(round % 2 ? tyrImaging::vbDot : tyrImaging::vbSolid);
+        }
+        const int x1 = next(-60, 100), y1 = next(-60, 90), x2 = next(-60, 100), y2 = next(-60, 90), r = next(0, 70);
+        const int kind = round % 3;
+        auto draw = [&](QtDrawingSurface& s, int d) {
+            if (kind == 0) s.Line(x1 + d, y1 + d, x2 + d, y2 + d);
+            if (kind == 1) s.Line(x1 + d, y1 + d, x2 + d, y2 + d, LineShape::Box);
+            if (kind == 2) s.Circle(x1 + d, y1 + d, r);
+        };
+        draw(small, 0);
+        draw(large, 100);
+        const QImage window = large.image().copy(100, 100, 40, 30);
+        ASSERT_TRUE(changed(small.image(), window).empty()) << "round " << round;
+    }
+}
+
 TEST_F(SurfaceFixture, SystemColoursComeFromThePalette) {
     s.BackColor(tyr::colors::ButtonFace);
     EXPECT_EQ(at(s, 3, 3), s.palette().color(QPalette::Button).rgb() | 0xFF000000);
