@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "common/Error.h"
 #include "imaging/image/ctyrImage.h"
@@ -20,6 +22,8 @@ namespace {
 const char* const kNotBitmap = "The file was not a valid bitmap file.";
 
 constexpr uint32_t kRgb = 0;       // uncompressed
+constexpr uint32_t kRle8 = 1;      // run-length encoded, 8 bits
+constexpr uint32_t kRle4 = 2;      // run-length encoded, 4 bits
 constexpr uint32_t kBitFields = 3; // uncompressed with colour masks
 constexpr uint32_t kLargestInfoHeader = 124;
 
@@ -41,6 +45,55 @@ bool masksMatchPlainLayout(int32_t bits, uint32_t red, uint32_t green, uint32_t 
 }
 
 std::string systemMessage(int err) { return std::strerror(err != 0 ? err : EIO); }
+
+// Expands run-length encoded rows of 4 or 8 bits into plain rows (out is
+// zeroed, rowBytes per row). Pixels placed past the width or the height are
+// dropped. False when the stream ends before its end-of-bitmap mark and
+// before its last row.
+bool expandRunLength(const uint8_t* in, std::size_t n, int32_t bits, int64_t width, int64_t height, int64_t rowBytes,
+                     uint8_t* out) {
+    int64_t x = 0;
+    int64_t y = 0;
+    auto put = [&](unsigned v) {
+        if (x < width && y < height) {
+            uint8_t& b = out[y * rowBytes + (bits == 8 ? x : x / 2)];
+            if (bits == 8)
+                b = static_cast<uint8_t>(v);
+            else if (x % 2 == 0)
+                b = static_cast<uint8_t>((b & 0x0F) | (v << 4));
+            else
+                b = static_cast<uint8_t>((b & 0xF0) | (v & 0x0F));
+        }
+        ++x;
+    };
+    std::size_t i = 0;
+    while (y < height) {
+        if (n - i < 2) return false;
+        const unsigned count = in[i];
+        const unsigned value = in[i + 1];
+        i += 2;
+        if (count > 0) { // a run of one value (4 bits: two alternating values)
+            for (unsigned k = 0; k < count; ++k) put(bits == 8 ? value : (k % 2 == 0 ? value >> 4 : value & 0x0F));
+        } else if (value == 0) { // end of row
+            x = 0;
+            ++y;
+        } else if (value == 1) { // end of bitmap
+            return true;
+        } else if (value == 2) { // move right and up
+            if (n - i < 2) return false;
+            x += in[i];
+            y += in[i + 1];
+            i += 2;
+        } else { // value pixels stored as they are, padded to an even byte count
+            const std::size_t bytes = bits == 8 ? value : (value + 1) / 2;
+            if (n - i < bytes) return false;
+            for (unsigned k = 0; k < value; ++k)
+                put(bits == 8 ? in[i + k] : (k % 2 == 0 ? in[i + k / 2] >> 4 : in[i + k / 2] & 0x0F));
+            i += std::min(bytes + (bytes & 1), n - i);
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -139,9 +192,11 @@ bool ctyrImage::ReadFromBmpFile(const std::string& sFilePath) {
         }
         if (!masksMatchPlainLayout(bits, readLE32(masks), readLE32(masks + 4), readLE32(masks + 8)))
             return notBitmap();
-    } else if (h.biCompression != kRgb) {
-        return notBitmap(); // run-length or embedded JPEG/PNG data is no raw rows
+    } else if (!(h.biCompression == kRgb || (h.biCompression == kRle8 && bits == 8) ||
+                 (h.biCompression == kRle4 && bits == 4))) {
+        return notBitmap(); // embedded JPEG or PNG data, or an encoding the depth has not
     }
+    const bool runLength = h.biCompression == kRle8 || h.biCompression == kRle4;
     if (h.biWidth <= 0 || h.biHeight == 0) return notBitmap();
     // Top-down rows (a negative height) and images too large for one array
     // cannot be held in this layout.
@@ -163,7 +218,7 @@ bool ctyrImage::ReadFromBmpFile(const std::string& sFilePath) {
     // Rows start where the file header says; a writer may leave a gap after
     // the colour table.
     if (fh.bfOffBits < position) return notBitmap();
-    if (fileSize >= 0 && int64_t(fh.bfOffBits) + size > fileSize) return notBitmap();
+    if (fileSize >= 0 && int64_t(fh.bfOffBits) + (runLength ? 0 : size) > fileSize) return notBitmap();
     tyr::SafeArray data;
     try {
         data = tyr::SafeArray::bytes(size);
@@ -176,12 +231,32 @@ bool ctyrImage::ReadFromBmpFile(const std::string& sFilePath) {
         errno = 0;
         if (std::fseek(f.get(), static_cast<long>(fh.bfOffBits), SEEK_SET) != 0) return systemFailure(errno);
     }
-    if (!readExactly(data.byteData(), static_cast<std::size_t>(size)))
+    if (runLength) {
+        // The encoded rows run to the end of the file (biSizeImage may be 0).
+        std::vector<uint8_t> encoded;
+        if (fileSize >= 0) {
+            encoded.resize(static_cast<std::size_t>(fileSize - fh.bfOffBits));
+            if (!readExactly(encoded.data(), encoded.size())) return readError ? systemFailure(readError) : notBitmap();
+        } else {
+            // Not a regular file: read to its end, but no further than any
+            // encoding of this many pixels could reach.
+            const std::size_t limit = static_cast<std::size_t>(2 * size + 2 * int64_t(h.biHeight) + 4096);
+            uint8_t chunk[65536];
+            std::size_t got;
+            while (encoded.size() < limit && (got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
+                encoded.insert(encoded.end(), chunk, chunk + got);
+            if (std::ferror(f.get())) return systemFailure(errno);
+        }
+        if (!expandRunLength(encoded.data(), encoded.size(), bits, h.biWidth, h.biHeight, rowBytes, data.byteData()))
+            return notBitmap();
+        h.biSizeImage = static_cast<uint32_t>(size); // the rows are kept (and written) plain
+    } else if (!readExactly(data.byteData(), static_cast<std::size_t>(size))) {
         return readError ? systemFailure(readError) : notBitmap();
+    }
     f.reset();
 
-    // Only the 40-byte header is kept (and written back), and the masks we
-    // accepted describe the plain layout.
+    // Only the 40-byte header is kept (and written back), and the rows are
+    // now plain whatever their encoding in the file.
     h.biSize = sizeof h;
     h.biCompression = kRgb;
     // The colour count describes the table we keep: none above 8 bits, and

@@ -315,7 +315,10 @@ TEST(BmpFile, FilesWeCannotTakeAreRefusedAndLeaveTheImage) {
         {"depth 3", with([](Bytes& b) { put16(b, 28, 3); })},
         {"depth -1", with([](Bytes& b) { put16(b, 28, 0xFFFF); })},
         {"depth 0", with([](Bytes& b) { put16(b, 28, 0); })},
-        {"run-length rows", with([](Bytes& b) { put32(b, 30, 1); })},
+        {"run-length on 24 bits", BmpFile{.bits = 24, .compression = 1}.build()},
+        {"4-bit run-length on 8 bits", with([](Bytes& b) { put32(b, 30, 2); })},
+        {"run-length cut short", BmpFile{.compression = 1, .rows = {3, 7, 0, 0, 2, 9}}.build()},
+        {"run-length absolute cut", BmpFile{.compression = 1, .rows = {0, 5, 1, 2}}.build()},
         {"jpeg rows", with([](Bytes& b) { put32(b, 30, 4); })},
         {"width 0", with([](Bytes& b) { put32(b, 18, 0); })},
         {"width negative", with([](Bytes& b) { put32(b, 18, static_cast<uint32_t>(-5)); })},
@@ -425,6 +428,38 @@ TEST(BmpFile, ValidFilesOtherWritersProduceAreReadAtTheirRows) {
         ctyrImage back;
         ASSERT_TRUE(back.ReadFromBmpFile(out));
         EXPECT_EQ(toVector(back.ImageData()), rows);
+    }
+}
+
+TEST(BmpFile, RunLengthRowsAreExpanded) {
+    struct Case {
+        const char* name;
+        BmpFile file;
+        Bytes want;
+    } cases[] = {
+        {"8 bits: run, odd absolute run past the width, end of row, jump, end",
+         BmpFile{.compression = 1, .rows = {3, 7, 0, 3, 9, 8, 6, 0, 0, 0, 0, 2, 2, 1, 2, 5, 0, 1}},
+         {7, 7, 7, 9, 8, 0, 0, 0, /**/ 0, 0, 0, 0, 0, 0, 0, 0, /**/ 0, 0, 5, 5, 0, 0, 0, 0}},
+        {"8 bits: every row ended, no end mark",
+         BmpFile{.height = 2, .compression = 1, .rows = {5, 1, 0, 0, 2, 4, 0, 0}},
+         {1, 1, 1, 1, 1, 0, 0, 0, /**/ 4, 4, 0, 0, 0, 0, 0, 0}},
+        {"4 bits: alternating run, absolute nibbles",
+         BmpFile{.height = 2, .bits = 4, .compression = 2,
+                 .rows = {5, 0x12, 0, 0, 0, 3, 0xAB, 0xC0, 2, 0xDE, 0, 1}},
+         {0x12, 0x12, 0x10, 0, /**/ 0xAB, 0xCD, 0xE0, 0}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "rle.bmp", c.file.build());
+        ctyrImage img;
+        ASSERT_TRUE(img.ReadFromBmpFile(dir / "rle.bmp")) << img.LastErrorString;
+        EXPECT_EQ(toVector(img.ImageData()), c.want);
+        ASSERT_TRUE(img.SaveToBmpFile(dir / "plain.bmp"));
+        const Bytes f = readFile(dir / "plain.bmp");
+        EXPECT_EQ(le32(f, 30), 0u);
+        EXPECT_EQ(le32(f, 34), c.want.size());
+        EXPECT_EQ(le32(f, 2), f.size());
     }
 }
 
@@ -543,16 +578,15 @@ TEST(BmpFile, ReadsImageMagickEightBitFilesWithFullPalettes) {
         ASSERT_TRUE(img.ReadFromBmpFile(out)) << img.LastErrorString;
         EXPECT_EQ(rgbTopDown(img), rgb);
     }
-    // Its default for palettes is run-length rows, which we refuse rather than misread.
+    // Its default for 8-bit palettes is run-length rows.
     const std::string rle = dir / "rle.bmp";
     bool ok = false;
     run("convert '" + (dir / "c.ppm") + "' -type Palette BMP3:" + rle, ok);
     ASSERT_TRUE(ok);
-    if (le32(readFile(rle), 30) == 1) {
-        ctyrImage img;
-        EXPECT_FALSE(img.ReadFromBmpFile(rle));
-        EXPECT_EQ(img.LastErrorString, kNotBitmap);
-    }
+    EXPECT_EQ(le32(readFile(rle), 30), 1u);
+    ctyrImage img;
+    ASSERT_TRUE(img.ReadFromBmpFile(rle)) << img.LastErrorString;
+    EXPECT_EQ(rgbTopDown(img), rgb);
 }
 
 TEST(BmpFile, ReadsWhatPillowWrites) {
