@@ -2,6 +2,7 @@
 // What every example window shares: placing the controls by class name with
 // their saved settings, reading numbers out of text boxes, and the message box.
 #include <QDialog>
+#include <QLabel>
 #include <QString>
 #include <cstdint>
 
@@ -10,7 +11,6 @@
 #include "imaging/tyrImaging.h"
 
 class QWidget;
-class QLabel;
 
 namespace tyrSwitchBoard {
 
