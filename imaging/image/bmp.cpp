@@ -26,6 +26,10 @@ constexpr uint32_t kRle8 = 1;      // run-length encoded, 8 bits
 constexpr uint32_t kRle4 = 2;      // run-length encoded, 4 bits
 constexpr uint32_t kBitFields = 3; // uncompressed with colour masks
 constexpr uint32_t kLargestInfoHeader = 124;
+// Bytes of plain rows one byte of run-length rows may stand for, with room for
+// row padding; only files that skip most of the picture (jumps, early end) ask
+// for more.
+constexpr int64_t kLargestExpansion = 256;
 
 struct FileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
@@ -219,6 +223,30 @@ bool ctyrImage::ReadFromBmpFile(const std::string& sFilePath) {
     // the colour table.
     if (fh.bfOffBits < position) return notBitmap();
     if (fileSize >= 0 && int64_t(fh.bfOffBits) + (runLength ? 0 : size) > fileSize) return notBitmap();
+    if (fh.bfOffBits != position) {
+        errno = 0;
+        if (std::fseek(f.get(), static_cast<long>(fh.bfOffBits), SEEK_SET) != 0) return systemFailure(errno);
+    }
+    // Encoded rows run to the end of the file (biSizeImage may be 0).
+    std::vector<uint8_t> encoded;
+    if (runLength) {
+        if (fileSize >= 0) {
+            encoded.resize(static_cast<std::size_t>(fileSize - fh.bfOffBits));
+            if (!readExactly(encoded.data(), encoded.size())) return readError ? systemFailure(readError) : notBitmap();
+        } else {
+            uint8_t chunk[65536];
+            std::size_t got;
+            errno = 0;
+            while (int64_t(encoded.size()) <= size / kLargestExpansion &&
+                   (got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
+                encoded.insert(encoded.end(), chunk, chunk + got);
+            if (std::ferror(f.get())) return systemFailure(errno);
+        }
+        // Runs of 255 pixels in two bytes expand at most about 128-fold; a
+        // header that asks for far more than its rows could fill is refused
+        // before the memory is taken.
+        if (size > int64_t(encoded.size()) * kLargestExpansion + 65536) return notBitmap();
+    }
     tyr::SafeArray data;
     try {
         data = tyr::SafeArray::bytes(size);
@@ -227,26 +255,7 @@ bool ctyrImage::ReadFromBmpFile(const std::string& sFilePath) {
     } catch (const tyr::Error&) {
         return systemFailure(ENOMEM);
     }
-    if (fh.bfOffBits != position) {
-        errno = 0;
-        if (std::fseek(f.get(), static_cast<long>(fh.bfOffBits), SEEK_SET) != 0) return systemFailure(errno);
-    }
     if (runLength) {
-        // The encoded rows run to the end of the file (biSizeImage may be 0).
-        std::vector<uint8_t> encoded;
-        if (fileSize >= 0) {
-            encoded.resize(static_cast<std::size_t>(fileSize - fh.bfOffBits));
-            if (!readExactly(encoded.data(), encoded.size())) return readError ? systemFailure(readError) : notBitmap();
-        } else {
-            // Not a regular file: read to its end, but no further than any
-            // encoding of this many pixels could reach.
-            const std::size_t limit = static_cast<std::size_t>(2 * size + 2 * int64_t(h.biHeight) + 4096);
-            uint8_t chunk[65536];
-            std::size_t got;
-            while (encoded.size() < limit && (got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
-                encoded.insert(encoded.end(), chunk, chunk + got);
-            if (std::ferror(f.get())) return systemFailure(errno);
-        }
         if (!expandRunLength(encoded.data(), encoded.size(), bits, h.biWidth, h.biHeight, rowBytes, data.byteData()))
             return notBitmap();
         h.biSizeImage = static_cast<uint32_t>(size); // the rows are kept (and written) plain

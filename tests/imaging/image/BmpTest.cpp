@@ -319,6 +319,8 @@ TEST(BmpFile, FilesWeCannotTakeAreRefusedAndLeaveTheImage) {
         {"4-bit run-length on 8 bits", with([](Bytes& b) { put32(b, 30, 2); })},
         {"run-length cut short", BmpFile{.compression = 1, .rows = {3, 7, 0, 0, 2, 9}}.build()},
         {"run-length absolute cut", BmpFile{.compression = 1, .rows = {0, 5, 1, 2}}.build()},
+        {"run-length claims 30000 x 30000",
+         BmpFile{.width = 30000, .height = 30000, .compression = 1, .rows = {0, 1}}.build()},
         {"jpeg rows", with([](Bytes& b) { put32(b, 30, 4); })},
         {"width 0", with([](Bytes& b) { put32(b, 18, 0); })},
         {"width negative", with([](Bytes& b) { put32(b, 18, static_cast<uint32_t>(-5)); })},
@@ -660,6 +662,46 @@ TEST(BmpFile, PeersReadOurFilesWithTheSamePixels) {
         if (!py.empty()) {
             EXPECT_EQ(run(py + kPillowRgb + "'" + path + "'", ok), want) << "Pillow";
             EXPECT_TRUE(ok);
+        }
+    }
+}
+
+TEST(BmpFile, DamagedHeadersAndCutsNeverReadPastTheFile) {
+    // Every header byte set to extreme values, and every possible cut: each read
+    // either fails cleanly or yields a consistent image.
+    const Bytes bases[] = {
+        BmpFile{}.build(),
+        BmpFile{.bits = 24}.build(),
+        BmpFile{.bits = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF}}.build(),
+        BmpFile{.height = 2, .bits = 4, .compression = 2, .rows = {5, 0x12, 0, 0, 0, 3, 0xAB, 0xC0, 2, 0xDE, 0, 1}}
+            .build(),
+    };
+    TempDir dir;
+    const std::string path = dir / "d.bmp";
+    auto check = [&](const Bytes& file) {
+        writeFile(path, file);
+        ctyrImage img;
+        if (img.ReadFromBmpFile(path)) {
+            ASSERT_TRUE(img.HasImageData()) << img.LastErrorString;
+            const std::size_t size = toVector(img.ImageData()).size();
+            ASSERT_EQ(size, std::size_t(ctyrImage::BytesPerRow(img.ImageWidth(), img.BitsPerPixel())) *
+                                std::size_t(img.ImageHeight()));
+        } else {
+            ASSERT_FALSE(img.LastErrorString.empty());
+        }
+    };
+    for (const Bytes& base : bases) {
+        for (std::size_t at = 0; at < std::min<std::size_t>(base.size(), 70); ++at)
+            for (uint8_t v : {0x00, 0x7F, 0x80, 0xFF}) {
+                Bytes b = base;
+                b[at] = v;
+                SCOPED_TRACE(testing::Message() << "byte " << at << " = " << int(v));
+                check(b);
+            }
+        // Every cut through the headers, then a spread of cuts through the rows.
+        for (std::size_t n = 0; n < base.size(); n += n < 80 ? 1 : 37) {
+            SCOPED_TRACE(testing::Message() << "cut at " << n);
+            check(Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(n)));
         }
     }
 }
