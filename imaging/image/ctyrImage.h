@@ -87,7 +87,12 @@ public:
     // ignored), so it grows with brightness. Coordinates outside the image read 0
     // (and a write there does nothing).
     int32_t ImagePixel(int32_t lX, int32_t lY) const;
+    // Writes the stored header, colour table and rows as a bitmap file; a
+    // failure of the file system leaves its description in LastErrorString.
     bool SaveToBmpFile(const std::string& sFileName);
+    // Loads an uncompressed (or run-length encoded 4/8-bit) bottom-up bitmap of
+    // 1, 4, 8, 16, 24 or 32 bits. A file that cannot be taken leaves the image
+    // as it was; a failure of the file system or of the allocation empties it.
     bool ReadFromBmpFile(const std::string& sFilePath);
     // A new picture object holding a bitmap of the image (and its palette up to
     // 8 bits); an empty picture when the image holds no valid data.
