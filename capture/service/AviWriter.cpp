@@ -363,7 +363,9 @@ bool AviWriter::Impl::writePacket(Item& item)
         if (side) {
             uint32_t* argb = reinterpret_cast<uint32_t*>(side);
             for (std::size_t i = 0; i < 256; ++i) {
-                const tyr::RGBQUAD q = i < options.palette.size() ? options.palette[i] : tyr::RGBQUAD{};
+                // Entries the format does not list are shown as grey levels, like a grey camera's.
+                const tyr::RGBQUAD q = i < options.palette.size() ? options.palette[i]
+                                                                  : tyr::RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
                 argb[i] = 0xFF000000u | uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
             }
         }

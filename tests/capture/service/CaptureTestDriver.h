@@ -37,7 +37,10 @@ inline void ensureApp()
     static int argc = 1;
     static char name[] = "test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    // Never destroyed: tearing Qt down in the exit handlers crashes once input
+    // devices exist, and the process ends right after anyway.
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
 }
 
 inline std::vector<tyr::RGBQUAD> greyTable()
