@@ -154,6 +154,17 @@ TEST_F(DrawingFixture, ACircleWithoutParentFailsBeforeDrawingAnything) {
     }
 }
 
+TEST_F(DrawingFixture, ASurfaceErrorStopsTheDrawingAndReachesTheCaller) {
+    struct FailingCircles : RecordingSurface {
+        void Circle(double, double, double, std::optional<tyr::Color>) override { throw tyr::OverflowError(); }
+    } failing;
+    auto r = region(tyrImaging::tyrImgROITCircle, 10, 10, 30, 20);
+    r->Color = 0x00AA00;
+    EXPECT_THROW(cROIInternal::DrawOn(*r, failing), tyr::OverflowError);
+    EXPECT_EQ(failing.strokes(), (Calls{"Line(15,15)-(25,15) style=2", "Line(20,10)-(20,20) style=2"}));
+    EXPECT_EQ(failing.fore, 0x00AA00u); // not put back
+}
+
 namespace {
 
 int differing(const QImage& a, const QImage& b) {
