@@ -27,13 +27,13 @@ frmCharRec::frmCharRec(QWidget* parent) : ExampleWindow(parent) {
         b->setGeometry(where);
         return b;
     };
-    cmdSnapShot = button(pctToolbar, QStringLiteral("cmdSnapShot"), QStringLiteral("Snap Shot"), {2, 1, 70, 25});
-    cmdSize = button(pctToolbar, QStringLiteral("cmdSize"), QStringLiteral("size..."), {74, 1, 52, 25});
-    cmdAdjust = button(pctToolbar, QStringLiteral("cmdAdjust"), QStringLiteral("adjust..."), {128, 1, 56, 25});
+    cmdSnapShot = button(pctToolbar, QStringLiteral("cmdSnapShot"), QStringLiteral("Snap Shot"), {2, 1, 64, 25});
+    cmdSize = button(pctToolbar, QStringLiteral("cmdSize"), QStringLiteral("size..."), {68, 1, 46, 25});
+    cmdAdjust = button(pctToolbar, QStringLiteral("cmdAdjust"), QStringLiteral("adjust..."), {116, 1, 54, 25});
     chkAuto = new QCheckBox(QStringLiteral("Compare All after snapshot"), pctToolbar);
     chkAuto->setObjectName(QStringLiteral("chkAuto"));
-    chkAuto->setGeometry(190, 1, 172, 25);
-    cmdHelp = button(pctToolbar, QStringLiteral("cmdHelp"), QStringLiteral("Instructions..."), {364, 1, 100, 25});
+    chkAuto->setGeometry(174, 1, 192, 25);
+    cmdHelp = button(pctToolbar, QStringLiteral("cmdHelp"), QStringLiteral("Instructions..."), {368, 1, 96, 25});
     tyrCamora1 = CreateCamora(pctToolbar, QStringLiteral("tyrCamora1"));
     tyrCamora1->hide();
 

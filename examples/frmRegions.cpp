@@ -48,7 +48,7 @@ frmRegions::frmRegions(QWidget* parent) : ExampleWindow(parent) {
     subset.allowROIMove = false;
     subset.allowROIRemove = false;
     tyrImageView2 = CreateImageView(this, QStringLiteral("tyrImageView2"), subset);
-    tyrImageView2->setGeometry(8, 162, 160, 180);
+    tyrImageView2->setGeometry(8, 162, 160, 168);
 
     ViewSettings working;
     working.backColor = tyr::colors::White;
@@ -56,22 +56,22 @@ frmRegions::frmRegions(QWidget* parent) : ExampleWindow(parent) {
     working.defaultROIType = tyrImgROITCircle;
     working.showToolbar = true;
     tyrImageView1 = CreateImageView(this, QStringLiteral("tyrImageView1"), working);
-    tyrImageView1->setGeometry(176, 4, 401, 236);
+    tyrImageView1->setGeometry(176, 4, 401, 212);
 
     Label4 = label("Label4",
                    QStringLiteral("Create a ROI with the mouse by clicking and dragging. Move ROIs by grabbing the box "
                                   "with the mouse, Right click on the ROI's box to remove. Select a different to create "
                                   "from the ROI toolbar."),
-                   {176, 244, 401, 44});
-    Label2 = label("Label2", QStringLiteral("Plot of Pixels"), {176, 290, 240, 16});
+                   {176, 218, 401, 44});
+    Label2 = label("Label2", QStringLiteral("Plot of Pixels"), {176, 262, 240, 16});
     pctPlot = new PictureBox(this);
     pctPlot->setObjectName(QStringLiteral("pctPlot"));
-    pctPlot->setGeometry(176, 306, 260, 72);
+    pctPlot->setGeometry(176, 278, 260, 54);
     pctPlot->BackColor(Qt::black);
     pctPlot->ForeColor(QColor(0, 255, 0));
-    lblMax = label("lblMax", QStringLiteral("Label3"), {442, 306, 135, 72});
+    lblMax = label("lblMax", QStringLiteral("Label3"), {442, 278, 135, 54});
 
-    lblInfo = label("lblInfo", QStringLiteral("Label4"), {0, 384, 585, 40});
+    lblInfo = label("lblInfo", QStringLiteral("Label4"), {0, 336, 585, 88});
     SetLabelColors(lblInfo, Qt::black, QColor(255, 255, 0));
     lblInfo->setMargin(3);
 

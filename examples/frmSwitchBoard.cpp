@@ -34,11 +34,11 @@ const char* const kPublisher[] = {
     "tyr Vision Software",
     "1 Example Street",
     "Anytown AN1 1AA",
-    "Telephone: +00 100 200 300",
+    "Tel: +00 100 200 300",
     "Fax: +00 100 200 301",
-    "Web: https://tyr.example.org",
-    "E-mail: examples@tyr.example.org",
-    "Copyright (c) tyr Vision Software. All rights reserved.",
+    "Web: tyr.example.org",
+    "E-mail: tyr@example.org",
+    "All rights reserved.",
 };
 
 } // namespace
@@ -105,6 +105,9 @@ frmSwitchBoard::frmSwitchBoard(QWidget* parent) : QWidget(parent) {
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->setGeometry(kLabelLeft, top, kLabelWidth, kRowHeight - 4);
         SetLabelColors(label, Qt::black);
+        QFont labelFont(QStringLiteral("Arial"));
+        labelFont.setPointSizeF(8.25);
+        label->setFont(labelFont);
         label->setMouseTracking(true);
         label->installEventFilter(this);
         lbl[i] = label;
