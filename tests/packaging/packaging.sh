@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Checks of the installed toolkit, run by ctest one step at a time:
+#   packaging.sh install | layout | find_package | pkg_config | headers | deb
+# Settings come from the environment (see CMakeLists.txt beside this file):
+#   TYR_SOURCE_DIR, TYR_BUILD_DIR, TYR_WORK_DIR, TYR_CXX, TYR_SANITIZE_FLAGS
+set -euo pipefail
+
+step=$1
+src=$TYR_SOURCE_DIR
+build=$TYR_BUILD_DIR
+work=$TYR_WORK_DIR
+prefix=$work/prefix
+cxx=${TYR_CXX:-c++}
+san=${TYR_SANITIZE_FLAGS:-}
+export QT_QPA_PLATFORM=offscreen
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# Every header reachable from the two umbrella headers through #include "...".
+reachable_headers() {
+    local root=$1
+    local -A seen=()
+    local queue=(imaging/tyrImaging.h capture/tyrCapLib.h)
+    while ((${#queue[@]})); do
+        local h=${queue[0]}
+        queue=("${queue[@]:1}")
+        [[ -n ${seen[$h]:-} ]] && continue
+        seen[$h]=1
+        [[ -f $root/$h ]] || continue
+        while IFS= read -r inc; do queue+=("$inc"); done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$root/$h")
+    done
+    printf '%s\n' "${!seen[@]}" | sort
+}
+
+case $step in
+install)
+    rm -rf "$prefix"
+    cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+    ;;
+
+layout)
+    cd "$prefix"
+    libdir=$(dirname "$(find . -name 'libtyrImaging.so' | head -1)")
+    [[ $libdir != . ]] || fail "libtyrImaging.so not installed"
+    for lib in tyrImaging tyrCapLib; do
+        [[ -L $libdir/lib$lib.so && -L $libdir/lib$lib.so.0 ]] || fail "lib$lib.so links missing"
+        real=$(readlink -f "$libdir/lib$lib.so")
+        [[ $real == */lib$lib.so.[0-9]*.[0-9]*.[0-9]* && -f $real ]] || fail "lib$lib.so is not a versioned file: $real"
+        soname=$(objdump -p "$real" | awk '$1 == "SONAME" {print $2}')
+        [[ $soname == "lib$lib.so.0" ]] || fail "lib$lib SONAME is '$soname'"
+        # FFmpeg and libv4l2 are the library's own business: nothing of theirs in the package files.
+        grep -q -- "-l$lib" "$libdir/pkgconfig/$lib.pc" || fail "$lib.pc does not link -l$lib"
+        ! grep -Eq 'avformat|v4l2' "$libdir/pkgconfig/$lib.pc" "$libdir/cmake/tyr/"*.cmake || fail "private dependencies leak into $lib's package files"
+    done
+    [[ -x bin/tyrSwitchBoard ]] || fail "bin/tyrSwitchBoard not installed"
+    [[ -f $libdir/cmake/tyr/tyrConfig.cmake && -f $libdir/cmake/tyr/tyrConfigVersion.cmake ]] || fail "CMake package missing"
+
+    # The installed headers are exactly the umbrella headers and what they include.
+    inc=include/tyr
+    installed=$(cd "$inc" && find . -type f | sed 's|^\./||' | sort)
+    expected=$(reachable_headers "$src")
+    missing=$(comm -13 <(echo "$installed") <(echo "$expected"))
+    extra=$(comm -23 <(echo "$installed") <(echo "$expected"))
+    [[ -z $missing ]] || fail "headers the public ones include are not installed: $missing"
+    [[ -z $extra ]] || fail "headers installed that no public header includes: $extra"
+    for internal in imaging/regions/cROIInternal.h capture/basRoutines.h; do
+        [[ ! -e $inc/$internal ]] || fail "library-internal header installed: $internal"
+    done
+    [[ -z $(find "$inc" -path '*/service/*') ]] || fail "capture service headers installed"
+    echo "layout ok: $(echo "$installed" | wc -l) headers"
+    ;;
+
+find_package)
+    # The embedding example from its own folder, and the check program: both
+    # with nothing but the prefix to go on.
+    for project in "$src/examples/host" "$src/tests/packaging/consumer"; do
+        out=$work/cmake-$(basename "$project")
+        rm -rf "$out"
+        cmake -S "$project" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH="$prefix" \
+            -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="$san" >"$out.log"
+        cmake --build "$out" >>"$out.log" || { cat "$out.log"; fail "building $project"; }
+    done
+    "$work/cmake-consumer/host_check"
+
+    # The example runs until closed: it must start, show frames and keep running.
+    set +e
+    timeout 3 "$work/cmake-host/tyrHost" >"$work/host.out" 2>"$work/host.err"
+    rc=$?
+    set -e
+    [[ $rc == 124 ]] || { cat "$work/host.err"; fail "tyrHost ended by itself with status $rc"; }
+    grep -q '^frames: ' "$work/host.out" || fail "tyrHost showed no frames"
+    cat "$work/host.out"
+    ;;
+
+pkg_config)
+    export PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name tyrImaging.pc)")
+    pkg-config --exists --print-errors tyrImaging tyrCapLib
+    [[ $(pkg-config --modversion tyrImaging) == "$(pkg-config --modversion tyrCapLib)" ]] || fail "versions differ"
+    libdir=$(pkg-config --variable=libdir tyrImaging)
+    # Qt is built with -reduce-relocations: its users compile position-independent code.
+    # shellcheck disable=SC2046
+    "$cxx" -std=c++20 -fPIC -Wall -Wextra -Werror $san -o "$work/host_check_pc" \
+        "$src/tests/packaging/consumer/host_check.cpp" \
+        $(pkg-config --cflags tyrImaging tyrCapLib) $(pkg-config --libs tyrImaging tyrCapLib) -Wl,-rpath,"$libdir"
+    "$work/host_check_pc"
+    ;;
+
+headers)
+    # Each installed header compiles on its own, with the prefix and Qt only.
+    inc=$prefix/include/tyr
+    # shellcheck disable=SC2046
+    qt=$(pkg-config --cflags Qt6Widgets)
+    n=0
+    while IFS= read -r h; do
+        echo "#include <${h#"$inc"/}>" >"$work/one_header.cpp"
+        # shellcheck disable=SC2086
+        "$cxx" -std=c++20 -fPIC -fsyntax-only -Wall -Wextra -Werror -I"$inc" $qt "$work/one_header.cpp" ||
+            fail "${h#"$inc"/} does not compile on its own"
+        n=$((n + 1))
+    done < <(find "$inc" -name '*.h' | sort)
+    echo "$n headers compile on their own"
+    ;;
+
+deb)
+    out=$work/deb
+    rm -rf "$out"
+    mkdir -p "$out"
+    (cd "$build" && cpack -G DEB -B "$out" >"$out.log") || { cat "$out.log"; fail "cpack"; }
+    deb=$(find "$out" -maxdepth 1 -name 'tyr_*.deb' | head -1)
+    [[ -n $deb ]] || fail "no tyr_*.deb made"
+    "$src/tests/packaging/check_deb.sh" "$deb"
+    ;;
+
+*)
+    fail "unknown step $step"
+    ;;
+esac
