@@ -8,9 +8,9 @@ class CaptureWindow;
 }
 class tyrCamora;
 
-// The settings of a streaming capture. Read from the service whenever the
-// device is opened and sent to it at every StartCapture; changing a field never
-// talks to the service by itself.
+/// The settings of a streaming capture. Read from the service whenever the
+/// device is opened and sent to it at every StartCapture; changing a field never
+/// talks to the service by itself.
 class ctyrCaptureSetup {
 public:
     /// Returns/Sets the frame rate in microseconds for the capture.
@@ -21,15 +21,15 @@ public:
     int32_t MaximumPercentDroppedFramesForError = 0;
     /// Returns/Sets whether capture should be run on a seperate thread.
     bool YieldAnotherThread = false;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     int32_t IndexSize = 0;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     int32_t ChunkGranularity = 0;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     int32_t NumVideoBuffersRequested = 0;
     /// Returns/Sets whether audio is captured during the video capture operation.
     bool CaptureAudio = false;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     int32_t NumberOfAudioRBuffersRequested = 0;
     /// Returns/Sets a virtual keycode used to terminate streaming capture. The default value is VK_ESCAPE. Set to zero to disable. You must call the RegisterHotKey WIN32 API  function before specifying a keystroke that can abort a capture session. 
     int32_t KeyAbort = 0;
@@ -41,27 +41,27 @@ public:
     bool TimeLimitEnabled = false;
     /// Returns/Sets whether how long the capture should last in seconds if enabled.
     int32_t TimeLimitInSeconds = 0;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     bool MCIControl = false;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     bool StepMCIDevice = false;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     int32_t MCIStartTime = 0;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     int32_t MCIStopTime = 0;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     bool StepCaptureAt2x = false;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     int32_t StepCaptureAverageFrames = 0;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     int32_t AudioBufferSizeInBytes = 0;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     int32_t AVStreamMaster = 0;
 
 private:
     friend class tyrCamora;
 
-    // A refused read leaves every field as it was.
+    /// A refused read leaves every field as it was.
     void ReadFromService(service::CaptureWindow* hWnd, bool& bOk);
     void ApplyToService(service::CaptureWindow* hWnd, bool& bOk) const;
 };

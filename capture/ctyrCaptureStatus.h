@@ -8,8 +8,8 @@ class CaptureWindow;
 }
 class tyrCamora;
 
-// The capture service's state at the last UpdateCaptureStatus: the counters are
-// a snapshot, not live values.
+/// The capture service's state at the last UpdateCaptureStatus: the counters are
+/// a snapshot, not live values.
 class ctyrCaptureStatus {
 public:
     /// Returns the width of the image in pixels.
@@ -18,15 +18,15 @@ public:
     int32_t ImageHeight = 0;
     /// Returns true if displaying video using the preview method. 
     int32_t LiveWindow = 0; // the service's raw flag, 0 or non-zero
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     int32_t fOverlayWindow = 0;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     int32_t CurrentlyScaled = 0;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     int32_t ptScrollX = 0;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     int32_t ptScrollY = 0;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     bool fUsingDefaultPalette = false;
     /// Returns true  if the system has waveform-audio hardware installed. 
     bool AudioHardware = false;
@@ -40,21 +40,21 @@ public:
     int32_t CurrentWaveSamples = 0;
     /// Returns the time, in milliseconds, since the start of the current (or most recent) streaming capture. 
     int32_t CurrentTimeElapsedMS = 0;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     int32_t hPalCurrent = 0;
     /// Returns true when capturing is in progress. 
     bool CapturingNow = false;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     int32_t dwReturn = 0;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     int32_t wNumVideoAllocated = 0;
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     int32_t wNumAudioAllocated = 0;
 
 private:
     friend class tyrCamora;
 
-    // A refused read leaves every field as it was.
+    /// A refused read leaves every field as it was.
     void ReadFromService(service::CaptureWindow* hWnd, bool& bOk);
 };
 

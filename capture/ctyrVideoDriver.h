@@ -9,8 +9,8 @@ class CaptureWindow;
 }
 class tyrCamora;
 
-// Description of the connected video driver. Filled when the control opens the
-// device; hosts may read and overwrite the fields freely.
+/// Description of the connected video driver. Filled when the control opens the
+/// device; hosts may read and overwrite the fields freely.
 class ctyrVideoDriver {
 public:
     /// Returns a string describing the driver.
@@ -20,7 +20,7 @@ public:
     /// Returns the ID of the driver.
     int32_t DeviceIndex = 0;
 
-    // Video for Windows property. (ignore)
+    /// Video for Windows property. (ignore)
     bool HasOverlay = false;
     bool HasDlgVideoSource = false;
     bool HasDlgVideoFormat = false;
@@ -31,9 +31,9 @@ public:
 private:
     friend class tyrCamora;
 
-    // Fills the record from the capture window's driver. The capability fields
-    // are taken from a zeroed structure even when the service refuses, so a
-    // failed read leaves them false rather than stale.
+    /// Fills the record from the capture window's driver. The capability fields
+    /// are taken from a zeroed structure even when the service refuses, so a
+    /// failed read leaves them false rather than stale.
     void ReadDriverInfo(service::CaptureWindow* hWnd, bool& bOk);
     static std::string ReadDriverName(service::CaptureWindow* hWnd, bool& bOk);
     static std::string ReadDriverVersion(service::CaptureWindow* hWnd, bool& bOk);

@@ -30,21 +30,35 @@ namespace basRoutines {
 int DeliverFrame(const service::VIDEOHDR& header);
 }
 
+/// The capture control: drives one capture device (a V4L2 camera, or the
+/// built-in test-pattern camera), shows its video, grabs single frames
+/// (SnapShot) and records AVI files (StartCapture), and hands every frame to
+/// the host through AcquiredVideo. Hosts create it directly or by the class
+/// name "tyrCamControls.tyrCamora" (tyr::ControlRegistry). It never throws and
+/// never shows an error: a failure is a false result or an unchanged value.
 class tyrCamora : public QWidget, public tyr::Control {
     Q_OBJECT
 public:
+    /// A closed control with new driver, setup and status records.
     explicit tyrCamora(QWidget* parent = nullptr);
+    /// Closes the device when it is open.
     ~tyrCamora() override;
 
+    ///@{
     /// SubObject which details the video driver.
     std::shared_ptr<ctyrVideoDriver> VideoDriver() const { return mVideoDriver; }
     void VideoDriver(std::shared_ptr<ctyrVideoDriver> value);
+    ///@}
+    ///@{
     /// Subobject detailing a capture operation.
     std::shared_ptr<ctyrCaptureSetup> CaptureSetup() const { return mCaptureSetup; }
     void CaptureSetup(std::shared_ptr<ctyrCaptureSetup> value);
+    ///@}
+    ///@{
     /// Subobject which details a capture in progress. Updated by the UpdateCaptureStatus method.
     std::shared_ptr<ctyrCaptureStatus> CaptureStatus() const { return mCaptureStatus; }
     void CaptureStatus(std::shared_ptr<ctyrCaptureStatus> value);
+    ///@}
     /// Shows the QuickCam size and quality dialog.
     bool ShowSizeAndQualityDialog();
     /// Shows the about form.
@@ -57,33 +71,47 @@ public:
     bool StartCapture();
     /// Returns the number of Bits used to represent a pixel in the acquired image.
     int32_t BitsPerPixel() const { return mBitsPerPixel; }
+    ///@{
     /// Open/Closes the video driver.
     bool DriverOpen() const { return mDriverOpen; }
     void DriverOpen(bool value);
+    ///@}
+    ///@{
     /// Returns/Sets preview of streaming video. Can be set during a capture operation.
     bool PreviewMode() const { return mPreviewMode; }
     void PreviewMode(bool value);
+    ///@}
+    ///@{
     /// Returns/Sets the rate, in milliseconds, at which new frames  displayed during preview mode. 
     int32_t PreviewRateMs() const { return mPreviewRateMs; }
     void PreviewRateMs(int32_t value);
+    ///@}
     /// Copies the current image to the Windows clip board.
     bool CopyImage();
     /// Shows the QuickCam adjustments dialog.
     bool ShowAdjustmentsDialog();
+    ///@{
     /// Return/Sets whether or not to save data to an AVI file.
     bool SaveToAVIFile() const { return mSaveToAVIFile; }
     void SaveToAVIFile(bool value);
+    ///@}
     /// Returns a handle to the capture window used in the video capture.
     int32_t CaptureWindowhWnd() const { return mCaptureWindowhWnd; }
+    ///@{
     /// Hide/Shows the custom toolbar.
     bool ShowToolbar() const { return mShowToolbar; }
     void ShowToolbar(bool value);
+    ///@}
+    ///@{
     /// Path where AVI file is stored.
     std::string AVIFilePath() const { return mAVIFilePath; }
     void AVIFilePath(const std::string& value);
+    ///@}
+    ///@{
     /// Returns/Sets the ID of the current video driver. Can be set when DriverOpen = False.
     int16_t DeviceID() const { return mDeviceID; }
     void DeviceID(int16_t value);
+    ///@}
     /// Updates the capture status subobject.
     bool UpdateCaptureStatus();
     /// Fires when a snapshot or capture opreration is performed.
@@ -99,7 +127,9 @@ public:
     void WriteProperties(tyr::PropertyBag& bag) override;
 
 protected:
+    /// Gives the control back its own size: the video plus the toolbar.
     void resizeEvent(QResizeEvent* event) override;
+
 
 private:
     friend int basRoutines::DeliverFrame(const service::VIDEOHDR& header);

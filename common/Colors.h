@@ -28,8 +28,8 @@ constexpr Color ButtonFace = 0x8000000F;
 constexpr Color ButtonText = 0x80000012;
 } // namespace colors
 
-// The fixed system colours the toolkit maps system-colour indices to when no
-// live palette is at hand (classic desktop scheme).
+/// The fixed system colours the toolkit maps system-colour indices to when no
+/// live palette is at hand (classic desktop scheme).
 constexpr Color systemColorFallback(Color c) noexcept {
     switch (c & 0xFF) {
     case 0x05: return 0xFFFFFF; // window

@@ -11,13 +11,13 @@ namespace tyr {
 class Control {
 public:
     virtual ~Control() = default;
-    // A new instance with no saved settings.
+    /// A new instance with no saved settings.
     virtual void InitProperties() = 0;
-    // Loads the saved settings; a key that cannot be read is skipped.
+    /// Loads the saved settings; a key that cannot be read is skipped.
     virtual void ReadProperties(PropertyBag& bag) = 0;
     virtual void WriteProperties(PropertyBag& bag) = 0;
 
-    // The host is not owned; it must outlive the control or be reset to null.
+    /// The host is not owned; it must outlive the control or be reset to null.
     void SetControlHost(ControlHost* host) noexcept { host_ = host; }
     ControlHost* controlHost() const noexcept { return host_; }
 

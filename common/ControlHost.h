@@ -7,10 +7,10 @@ namespace tyr {
 class ControlHost {
 public:
     virtual ~ControlHost() = default;
-    // A persisted property of the control changed.
+    /// A persisted property of the control changed.
     virtual void PropertyChanged(const std::string& /*propertyName*/) {}
-    // The ambient flag that the host's user interface is dead (design mode or
-    // shut down): controls then skip interactive work such as opening devices.
+    /// The ambient flag that the host's user interface is dead (design mode or
+    /// shut down): controls then skip interactive work such as opening devices.
     virtual bool UserInterfaceDead() const { return false; }
 };
 

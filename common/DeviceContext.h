@@ -13,17 +13,17 @@ namespace tyr {
 
 struct DrawTarget {
     QPaintDevice* device = nullptr;
-    // Asked just before drawing, so a target that follows a window's size can
-    // bring itself up to date first.
+    /// Asked just before drawing, so a target that follows a window's size can
+    /// bring itself up to date first.
     std::function<void()> prepare;
-    // Told the rectangle (x, y, width, height) after something was drawn into
-    // the device, so a window that shows it can update itself.
+    /// Told the rectangle (x, y, width, height) after something was drawn into
+    /// the device, so a window that shows it can update itself.
     std::function<void(int, int, int, int)> drawn;
 };
 
 class DeviceContext {
 public:
-    // Registers `device` (which must outlive this object) under a new handle.
+    /// Registers `device` (which must outlive this object) under a new handle.
     explicit DeviceContext(QPaintDevice* device, std::function<void(int, int, int, int)> drawn = {},
                            std::function<void()> prepare = {});
     ~DeviceContext();
@@ -32,7 +32,7 @@ public:
 
     int32_t hDC() const noexcept { return mHandle; }
 
-    // The target registered under hDC, if any.
+    /// The target registered under hDC, if any.
     static std::optional<DrawTarget> find(int32_t hDC);
 
 private:

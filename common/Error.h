@@ -53,7 +53,7 @@ struct DuplicateKeyError : Error {
         : Error(ErrorCode::DuplicateKey, m) {}
 };
 
-// Throws UnsetReferenceError when a shared reference refers to nothing.
+/// Throws UnsetReferenceError when a shared reference refers to nothing.
 template <class Ptr>
 auto& deref(const Ptr& p) {
     if (!p) throw UnsetReferenceError();

@@ -53,7 +53,7 @@ public:
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
-    // The handler stays connected while the returned connection lives.
+    /// The handler stays connected while the returned connection lives.
     [[nodiscard]] Connection connect(std::function<void(Args&...)> handler) {
         auto slot = std::make_shared<Slot>(Slot{std::move(handler), true});
         state_->handlers.push_back(slot);

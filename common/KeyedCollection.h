@@ -23,8 +23,8 @@ class KeyedCollection {
 public:
     int32_t count() const noexcept { return static_cast<int32_t>(entries_.size()); }
 
-    // Appends `item`, or inserts it before or after the member at a 1-based
-    // position. An empty key means no key.
+    /// Appends `item`, or inserts it before or after the member at a 1-based
+    /// position. An empty key means no key.
     void add(T item, const std::string& key = {}, std::optional<int32_t> before = {}, std::optional<int32_t> after = {}) {
         if (before && after) throw InvalidProcedureCallError();
         if (!key.empty() && findKey(key)) throw DuplicateKeyError();
@@ -40,7 +40,7 @@ public:
     T& item(const std::string& key) { return entries_[keyIndex(key)].item; }
     T& item(const char* key) { return entries_[keyIndex(key)].item; }
     const T& item(const std::string& key) const { return entries_[keyIndex(key)].item; }
-    // A number names a 1-based position, a text names a key.
+    /// A number names a 1-based position, a text names a key.
     T& item(const Variant& indexOrKey) { return entries_[resolve(indexOrKey)].item; }
     const T& item(const Variant& indexOrKey) const { return entries_[resolve(indexOrKey)].item; }
 
@@ -51,7 +51,7 @@ public:
     void clear() noexcept { entries_.clear(); }
 
     bool containsKey(const std::string& key) const { return findKey(key).has_value(); }
-    // The key of the member at a 1-based position, empty when it has none.
+    /// The key of the member at a 1-based position, empty when it has none.
     std::string keyAt(int32_t position) const { return entries_[checkedIndex(position)].key.value_or(std::string()); }
 
     class iterator {

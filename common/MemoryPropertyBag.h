@@ -7,7 +7,7 @@
 
 namespace tyr {
 
-// A property bag held in memory, for hosts that keep settings themselves.
+/// A property bag held in memory, for hosts that keep settings themselves.
 class MemoryPropertyBag : public PropertyBag {
 public:
     Variant ReadProperty(const std::string& name, const Variant& defaultValue = Variant()) override {

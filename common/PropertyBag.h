@@ -11,7 +11,7 @@ namespace tyr {
 class PropertyBag {
 public:
     virtual ~PropertyBag() = default;
-    // The stored value, or defaultValue when the key is not stored.
+    /// The stored value, or defaultValue when the key is not stored.
     virtual Variant ReadProperty(const std::string& name, const Variant& defaultValue = Variant()) = 0;
     virtual void WriteProperty(const std::string& name, const Variant& value, const Variant& defaultValue = Variant()) = 0;
 };

@@ -23,11 +23,11 @@ struct Bound {
 
 class SafeArray {
 public:
-    // A byte array without dimensions: it holds no elements and has no bounds.
+    /// A byte array without dimensions: it holds no elements and has no bounds.
     SafeArray();
-    // Element types: Byte, Integer, Long, Single, Double, Boolean, String, Variant.
-    // Throws OverflowError when the element count does not fit in memory limits,
-    // InvalidProcedureCallError for an unsupported element type.
+    /// Element types: Byte, Integer, Long, Single, Double, Boolean, String, Variant.
+    /// Throws OverflowError when the element count does not fit in memory limits,
+    /// InvalidProcedureCallError for an unsupported element type.
     SafeArray(VarType elementType, std::vector<Bound> bounds);
     SafeArray(const SafeArray&);
     SafeArray(SafeArray&&) noexcept;
@@ -35,7 +35,7 @@ public:
     SafeArray& operator=(SafeArray&&) noexcept;
     ~SafeArray();
 
-    // One-dimensional array of count elements starting at index lower.
+    /// One-dimensional array of count elements starting at index lower.
     static SafeArray vector(VarType elementType, int64_t count, int32_t lower = 1);
     static SafeArray bytes(int64_t count, int32_t lower = 1) { return vector(VarType::Byte, count, lower); }
     static SafeArray fromBytes(const uint8_t* data, std::size_t count, int32_t lower = 1);
@@ -47,15 +47,15 @@ public:
     VarType elementType() const noexcept { return type_; }
     int dimensions() const noexcept { return static_cast<int>(bounds_.size()); }
     const std::vector<Bound>& bounds() const noexcept { return bounds_; }
-    // Bounds of dimension dim (1-based); SubscriptOutOfRangeError when there is no such dimension.
+    /// Bounds of dimension dim (1-based); SubscriptOutOfRangeError when there is no such dimension.
     int32_t lbound(int dim = 1) const;
     int32_t ubound(int dim = 1) const;
-    // Number of elements over all dimensions.
+    /// Number of elements over all dimensions.
     std::size_t size() const noexcept { return count_; }
     bool empty() const noexcept { return count_ == 0; }
 
-    // Direct element storage (first index varies fastest). Each throws
-    // TypeMismatchError when the element type differs.
+    /// Direct element storage (first index varies fastest). Each throws
+    /// TypeMismatchError when the element type differs.
     uint8_t* byteData();
     const uint8_t* byteData() const;
     int16_t* integerData();
@@ -67,12 +67,12 @@ public:
     double* doubleData();
     const double* doubleData() const;
 
-    // Position of an element in storage; SubscriptOutOfRangeError when the number
-    // of indices or any index does not match the bounds.
+    /// Position of an element in storage; SubscriptOutOfRangeError when the number
+    /// of indices or any index does not match the bounds.
     std::size_t offsetOf(std::initializer_list<int32_t> indices) const;
     std::size_t offsetOf(const std::vector<int32_t>& indices) const;
 
-    // Element access with conversion to and from the element type.
+    /// Element access with conversion to and from the element type.
     Variant get(std::initializer_list<int32_t> indices) const;
     Variant get(const std::vector<int32_t>& indices) const;
     void set(std::initializer_list<int32_t> indices, const Variant& value);

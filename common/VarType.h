@@ -3,7 +3,7 @@
 
 namespace tyr {
 
-// Type tags of values and of array elements.
+/// Type tags of values and of array elements.
 enum class VarType : uint16_t {
     Empty = 0,
     Integer = 2, // 16-bit signed

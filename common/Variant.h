@@ -29,12 +29,12 @@ public:
     Variant& operator=(const Variant& other);
     Variant& operator=(Variant&&) noexcept = default;
 
-    // A value that refers to `array` without owning it. The array must outlive
-    // the value and every reference to the value.
+    /// A value that refers to `array` without owning it. The array must outlive
+    /// the value and every reference to the value.
     static Variant byRef(SafeArray& array);
 
-    // The type of the value; for arrays (held or referred to) the element type
-    // is given by array()->elementType().
+    /// The type of the value; for arrays (held or referred to) the element type
+    /// is given by array()->elementType().
     VarType type() const noexcept;
     bool isEmpty() const noexcept { return std::holds_alternative<std::monostate>(v_); }
     bool isArray() const noexcept { return array() != nullptr; }
@@ -42,14 +42,14 @@ public:
     bool isNumeric() const noexcept;
     bool isString() const noexcept { return std::holds_alternative<std::string>(v_); }
 
-    // The array held or referred to, or null.
+    /// The array held or referred to, or null.
     const SafeArray* array() const noexcept;
     SafeArray* array() noexcept;
 
-    // Conversions as the platform's ordinary numeric conversion does them:
-    // fractions rounded to the nearest integer, halves to even; true is -1;
-    // a numeric text is parsed. TypeMismatchError for an array or a non-numeric
-    // text; OverflowError when the value does not fit.
+    /// Conversions as the platform's ordinary numeric conversion does them:
+    /// fractions rounded to the nearest integer, halves to even; true is -1;
+    /// a numeric text is parsed. TypeMismatchError for an array or a non-numeric
+    /// text; OverflowError when the value does not fit.
     int32_t toLong() const;
     int16_t toInteger() const;
     uint8_t toByte() const;

@@ -14,22 +14,22 @@ class ctyrImage;
 
 class StdPicture {
 public:
-    // Picture types as hosts know them.
+    /// Picture types as hosts know them.
     static constexpr int16_t PICTYPE_NONE = 0;
     static constexpr int16_t PICTYPE_BITMAP = 1;
 
-    // An empty picture (no bitmap).
+    /// An empty picture (no bitmap).
     StdPicture() = default;
 
     int16_t type() const noexcept { return mImage.isNull() ? PICTYPE_NONE : PICTYPE_BITMAP; }
     bool isNull() const noexcept { return mImage.isNull(); }
     int width() const noexcept { return mImage.width(); }
     int height() const noexcept { return mImage.height(); }
-    // The bitmap, top row first (Format_RGB32).
+    /// The bitmap, top row first (Format_RGB32).
     const QImage& image() const noexcept { return mImage; }
-    // The bitmap for widgets that show pixmaps (needs a running GUI application).
+    /// The bitmap for widgets that show pixmaps (needs a running GUI application).
     QPixmap toPixmap() const { return QPixmap::fromImage(mImage); }
-    // The logical palette: 2, 16 or 256 entries for 1-, 4- and 8-bit images, none otherwise.
+    /// The logical palette: 2, 16 or 256 entries for 1-, 4- and 8-bit images, none otherwise.
     const std::vector<QRgb>& palette() const noexcept { return mPalette; }
 
 private:

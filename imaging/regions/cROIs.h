@@ -23,19 +23,19 @@ public:
     cROIs& operator=(const cROIs&) = delete;
     ~cROIs();
 
-    // Adds a ROI to the regions collection. Must add ref to the tyrImageView image object.
-    // Image may be null; an empty key adds the region without a key.
+    /// Adds a ROI to the regions collection. Must add ref to the tyrImageView image object.
+    /// Image may be null; an empty key adds the region without a key.
     std::shared_ptr<cROI> Add(const std::shared_ptr<ctyrImage>& Image, const std::string& sKey = {});
-    // Returns a particular ROI: a number is a 1-based position, a text is a key.
+    /// Returns a particular ROI: a number is a 1-based position, a text is a key.
     std::shared_ptr<cROI> Item(const tyr::Variant& vntIndexKey) const;
     std::shared_ptr<cROI> operator[](const tyr::Variant& vntIndexKey) const { return Item(vntIndexKey); }
-    // Returns the number of ROIs in this collection.
+    /// Returns the number of ROIs in this collection.
     int32_t Count() const noexcept { return mCol.count(); }
-    // Removes a ROI from the collection.
+    /// Removes a ROI from the collection.
     void Remove(const tyr::Variant& vntIndexKey);
 
-    // Enumeration in collection order (range-for). The enumerator walks positions,
-    // so a collection changed during the walk is never read out of bounds.
+    /// Enumeration in collection order (range-for). The enumerator walks positions,
+    /// so a collection changed during the walk is never read out of bounds.
     class Enumerator {
     public:
         struct Sentinel {};

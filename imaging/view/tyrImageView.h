@@ -25,110 +25,147 @@ class DrawingSurface;
 class QtDrawingSurface;
 class ViewToolbar;
 
+/// Border of the image view.
 enum tyrImgBorderStyle : int32_t {
-    tyrImgBorderNone = 0,
-    tyrImgBorderSingle = 1,
+    tyrImgBorderNone = 0,   ///< No border.
+    tyrImgBorderSingle = 1, ///< A single-line border.
 };
 
+/// The image view control: shows one image object unscaled at its top-left
+/// corner, draws the regions of interest over it and a highlight pixel, and lets
+/// the user create (drag), move (drag the handle) and remove (right-click the
+/// handle) regions, asking the host first through events with a Cancel flag.
+/// Hosts create it directly or by the class name "tyrImaging.tyrImageView"
+/// (tyr::ControlRegistry), then give it its settings with InitProperties or
+/// ReadProperties.
 class tyrImageView : public QWidget, public tyr::Control {
     Q_OBJECT
 public:
+    /// A view with a new, empty image object and no regions.
     explicit tyrImageView(QWidget* parent = nullptr);
-    // Empties the image object for every holder (ClearImageData) and lets go of
-    // the image and the regions.
+    /// Empties the image object for every holder (ClearImageData) and lets go of
+    /// the image and the regions.
     ~tyrImageView() override;
     tyrImageView(const tyrImageView&) = delete;
     tyrImageView& operator=(const tyrImageView&) = delete;
 
-    // Collection ofROI objects ( region of intrests).
-    // Created empty on first use when there is none.
+    ///@{
+    /// Collection ofROI objects ( region of intrests).
+    /// Created empty on first use when there is none.
     std::shared_ptr<cROIs> Regions();
     void Regions(std::shared_ptr<cROIs> value);
-    // Returns/Sets whether the image is automatically redrawn on new image data.
+    ///@}
+    ///@{
+    /// Returns/Sets whether the image is automatically redrawn on new image data.
     bool AutoRedraw() const noexcept { return mAutoRedraw; }
     void AutoRedraw(bool value);
-    // The ctyrImage displayed in the tyrImageView.
-    // The object itself, shared; assigning makes it every region's parent image.
+    ///@}
+    ///@{
+    /// The ctyrImage displayed in the tyrImageView.
+    /// The object itself, shared; assigning makes it every region's parent image.
     std::shared_ptr<ctyrImage> Image() const { return mImage; }
     void Image(std::shared_ptr<ctyrImage> value);
-    // Returns a Windows handle to  the drawing window.
+    ///@}
+    /// Returns a Windows handle to  the drawing window.
     uintptr_t hWnd() const;
-    // Returns a Windows handle to the device context of the drawing window.
+    /// Returns a Windows handle to the device context of the drawing window.
     int32_t hDC() const;
-    // Shows the about form.
+    /// Shows the about form.
     void About();
-    // Returns/sets the background color used to display text and graphics in an object.
+    ///@{
+    /// Returns/sets the background color used to display text and graphics in an object.
     tyr::Color BackColor() const;
     void BackColor(tyr::Color value);
-    // Returns/sets a value that determines whether an object can respond to user-generated events.
-    // Kept and persisted only: the view's own behaviour does not depend on it.
+    ///@}
+    ///@{
+    /// Returns/sets a value that determines whether an object can respond to user-generated events.
+    /// Kept and persisted only: the view's own behaviour does not depend on it.
     bool Enabled() const noexcept { return mEnabled; }
     void Enabled(bool value);
-    // Returns/sets the border style for an object.
+    ///@}
+    ///@{
+    /// Returns/sets the border style for an object.
     tyrImgBorderStyle BorderStyle() const;
     void BorderStyle(tyrImgBorderStyle value);
-    // Forces a complete repaint of a object.
+    ///@}
+    /// Forces a complete repaint of a object.
     void Refresh();
-    // Returns/sets the foreground color used to display text and graphics in an object.
+    ///@{
+    /// Returns/sets the foreground color used to display text and graphics in an object.
     tyr::Color ForeColor() const;
     void ForeColor(tyr::Color value);
-    // Returns/Sets the  type of ROI that will be drawn with the mouse.
-    // Stored unchecked; a value outside 0 to 3 gives regions that draw nothing.
+    ///@}
+    ///@{
+    /// Returns/Sets the  type of ROI that will be drawn with the mouse.
+    /// Stored unchecked; a value outside 0 to 3 gives regions that draw nothing.
     tyrImgROIType DefaultROIType() const noexcept { return mDefaultROIType; }
     void DefaultROIType(tyrImgROIType value);
-    // Shows/Hides ROIType toolbar.
+    ///@}
+    ///@{
+    /// Shows/Hides ROIType toolbar.
     bool ShowToolbar() const noexcept { return mShowToolbar; }
     void ShowToolbar(bool value);
-    // Returns/Sets the color of the highlight pixel.
+    ///@}
+    ///@{
+    /// Returns/Sets the color of the highlight pixel.
     tyr::Color HighLightPixelColor() const noexcept { return mHighLightPixelColor; }
     void HighLightPixelColor(tyr::Color value);
-    // Allow user to create ROI.
+    ///@}
+    ///@{
+    /// Allow user to create ROI.
     bool AllowCreateROI() const noexcept { return mAllowCreateROI; }
     void AllowCreateROI(bool value);
-    // Returns/Set whether a user can move the ROI.
+    ///@}
+    ///@{
+    /// Returns/Set whether a user can move the ROI.
     bool AllowROIMove() const noexcept { return mAllowROIMove; }
     void AllowROIMove(bool value);
-    // Returns/Set whether ROI can be removed by end user.
+    ///@}
+    ///@{
+    /// Returns/Set whether ROI can be removed by end user.
     bool AllowROIRemove() const noexcept { return mAllowROIRemove; }
     void AllowROIRemove(bool value);
-    // Returns/Sets whether the highlight pixel should be shown.
+    ///@}
+    ///@{
+    /// Returns/Sets whether the highlight pixel should be shown.
     bool HighlightPixel() const noexcept { return mHighlightPixel; }
     void HighlightPixel(bool value);
-    // Sets the X and Y location of the Highlight Pixel when a valid image is present.
-    // Image coordinates: X from 1 at the left, Y from 1 at the bottom; no range test.
+    ///@}
+    /// Sets the X and Y location of the Highlight Pixel when a valid image is present.
+    /// Image coordinates: X from 1 at the left, Y from 1 at the bottom; no range test.
     void SetHightlightPixelXY(int32_t lX, int32_t lY);
 
-    // Indicates a user is beginning to  move a ROI. (Cancel, ROIIndex)
+    /// Indicates a user is beginning to  move a ROI. (Cancel, ROIIndex)
     tyr::Event<bool, int32_t> ROIUserMoveBegin;
-    // Indicates an ROI move has completed.
+    /// Indicates an ROI move has completed.
     tyr::Event<> ROIUserMoveEnd;
-    // Indicates a user is beginning to add a ROI. (Cancel)
+    /// Indicates a user is beginning to add a ROI. (Cancel)
     tyr::Event<bool> ROIUserAddBegin;
-    // Indicates a user has finished adding a ROI.
+    /// Indicates a user has finished adding a ROI.
     tyr::Event<> ROIUserAddEnd;
-    // Indicates a users is trying to remove a ROI. (Cancel, ROIIndex)
+    /// Indicates a users is trying to remove a ROI. (Cancel, ROIIndex)
     tyr::Event<bool, int32_t> ROIUserRemoveBegin;
-    // Occurs when the user presses and then releases a mouse button over an object.
+    /// Occurs when the user presses and then releases a mouse button over an object.
     tyr::Event<> Click;
-    // Occurs when the user presses and releases a mouse button and then presses and releases it again over an object.
+    /// Occurs when the user presses and releases a mouse button and then presses and releases it again over an object.
     tyr::Event<> DblClick;
-    // Occurs when the user presses a key while an object has the focus. (KeyCode, Shift)
+    /// Occurs when the user presses a key while an object has the focus. (KeyCode, Shift)
     tyr::Event<int16_t, int16_t> KeyDown;
-    // Occurs when the user presses and releases an ANSI key. (KeyAscii)
+    /// Occurs when the user presses and releases an ANSI key. (KeyAscii)
     tyr::Event<int16_t> KeyPress;
-    // Occurs when the user releases a key while an object has the focus. (KeyCode, Shift)
+    /// Occurs when the user releases a key while an object has the focus. (KeyCode, Shift)
     tyr::Event<int16_t, int16_t> KeyUp;
-    // Occurs when user clicks the mouse. (Button, Shift, X, Y; X and Y in twips)
+    /// Occurs when user clicks the mouse. (Button, Shift, X, Y; X and Y in twips)
     tyr::Event<int16_t, int16_t, float, float> MouseDown;
-    // Occurs when the user moves the mouse.
+    /// Occurs when the user moves the mouse.
     tyr::Event<int16_t, int16_t, float, float> MouseMove;
-    // Occurs when the user releases the mouse button while an object has the focus.
+    /// Occurs when the user releases the mouse button while an object has the focus.
     tyr::Event<int16_t, int16_t, float, float> MouseUp;
 
-    // An error left one of the view's handlers of a toolkit notification (a
-    // mouse, key, menu, toolbar or repaint notification, or a host handler run
-    // from one). The toolkit cannot carry it further, so it ends up here, with
-    // its code and message; the handler stopped where the error happened.
+    /// An error left one of the view's handlers of a toolkit notification (a
+    /// mouse, key, menu, toolbar or repaint notification, or a host handler run
+    /// from one). The toolkit cannot carry it further, so it ends up here, with
+    /// its code and message; the handler stopped where the error happened.
     tyr::Event<int32_t, std::string> handlerError;
 
     // tyr::Control
@@ -136,13 +173,17 @@ public:
     void ReadProperties(tyr::PropertyBag& bag) override;
     void WriteProperties(tyr::PropertyBag& bag) override;
 
-    // The parts of the view, for hosts that need the toolkit objects.
+    /// The drawing surface the image is shown on (a library-internal type).
     QtDrawingSurface* surface() const noexcept { return pctImage; }
+    /// The region-type toolbar (a library-internal type).
     ViewToolbar* toolbar() const noexcept { return tbar; }
+    /// The pop-up menu offered on a region's handle ("Remove ROI").
     QMenu* popupMenu() const noexcept { return mnuPopup; }
 
 protected:
+    /// Lays out the toolbar and the drawing surface for the new size.
     void resizeEvent(QResizeEvent* event) override;
+
 
 private:
     DrawingSurface& drawingSurface() const;
@@ -166,8 +207,8 @@ private:
     void moveClamp(float& X, float& Y) const;
     float toTwipsX(float pixels) const;
     float toTwipsY(float pixels) const;
-    // Runs a handler of a toolkit notification; an error that leaves it goes
-    // to handlerError instead of into the toolkit.
+    /// Runs a handler of a toolkit notification; an error that leaves it goes
+    /// to handlerError instead of into the toolkit.
     template <class F>
     void guarded(F&& handler);
 
