@@ -22,11 +22,11 @@ public:
 
     /// Video for Windows property. (ignore)
     bool HasOverlay = false;
-    bool HasDlgVideoSource = false;
-    bool HasDlgVideoFormat = false;
-    bool HasDlgVideoDisplay = false;
-    bool CaptureInitialized = false;
-    bool DriverSuppliesPalettes = false;
+    bool HasDlgVideoSource = false;      ///< Whether the driver has a source (adjustments) dialog.
+    bool HasDlgVideoFormat = false;      ///< Whether the driver has a format (size and quality) dialog.
+    bool HasDlgVideoDisplay = false;     ///< Whether the driver has a display dialog.
+    bool CaptureInitialized = false;     ///< Whether the driver was connected and ready to capture.
+    bool DriverSuppliesPalettes = false; ///< Whether the driver supplies palettes of its own.
 
 private:
     friend class tyrCamora;

@@ -18,7 +18,9 @@ inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
            });
 }
 
+/// Orders texts without regard to letter case (for maps keyed by setting names).
 struct LessIgnoreCase {
+    /// Whether `a` comes before `b`, ignoring letter case.
     bool operator()(const std::string& a, const std::string& b) const { return lowerCase(a) < lowerCase(b); }
 };
 

@@ -4,6 +4,8 @@
 
 namespace tyr {
 
+/// Services that the container hosting a control offers it. Hosts derive from
+/// it to hear of setting changes; the defaults do nothing.
 class ControlHost {
 public:
     virtual ~ControlHost() = default;

@@ -11,7 +11,9 @@ class QPaintDevice;
 
 namespace tyr {
 
+/// Where a device-context handle draws.
 struct DrawTarget {
+    /// The paint device drawn into.
     QPaintDevice* device = nullptr;
     /// Asked just before drawing, so a target that follows a window's size can
     /// bring itself up to date first.
@@ -21,6 +23,9 @@ struct DrawTarget {
     std::function<void(int, int, int, int)> drawn;
 };
 
+/// Owns one device-context handle for a paint device: the handle names the
+/// device while this object lives. Hosts use it to let ctyrImage::DisplayImage
+/// draw into a QImage or widget of theirs.
 class DeviceContext {
 public:
     /// Registers `device` (which must outlive this object) under a new handle.
@@ -30,6 +35,7 @@ public:
     DeviceContext(const DeviceContext&) = delete;
     DeviceContext& operator=(const DeviceContext&) = delete;
 
+    /// The handle, to pass wherever an hDC is asked for.
     int32_t hDC() const noexcept { return mHandle; }
 
     /// The target registered under hDC, if any.

@@ -13,12 +13,19 @@
 
 namespace tyr {
 
+/// A handler's connection to an Event: the handler stays connected while this
+/// object lives (or until disconnect()). Keep it as a member of the object
+/// whose handler it is, so that the handler goes with the object.
 class Connection {
 public:
+    /// No connection.
     Connection() = default;
+    /// A connection that runs `disconnect` once, when it ends.
     explicit Connection(std::function<void()> disconnect) : disconnect_(std::move(disconnect)) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
+    ///@{
+    /// Takes over the other connection; an assigned-to connection ends its own first.
     Connection(Connection&& o) noexcept : disconnect_(std::exchange(o.disconnect_, nullptr)) {}
     Connection& operator=(Connection&& o) noexcept {
         if (this != &o) {
@@ -27,17 +34,24 @@ public:
         }
         return *this;
     }
+    ///@}
     ~Connection() { disconnect(); }
 
+    /// Disconnects the handler now; later calls do nothing.
     void disconnect() {
         if (auto d = std::exchange(disconnect_, nullptr)) d();
     }
+    /// Whether the handler is still connected by this object.
     bool connected() const noexcept { return static_cast<bool>(disconnect_); }
 
 private:
     std::function<void()> disconnect_;
 };
 
+/// An event that hosts connect handlers to, such as tyrImageView::ROIUserAddBegin
+/// or tyrCamora::AcquiredVideo. Handlers receive the arguments by reference: a
+/// handler may set a Cancel flag or change an argument, and the raiser reads
+/// the values back.
 template <class... Args>
 class Event {
     struct Slot {
@@ -68,6 +82,7 @@ public:
         });
     }
 
+    /// Runs the connected handlers now, in connection order.
     void raise(Args&... args) {
         auto keep = state_; // the owner may be destroyed by a handler
         const auto snapshot = keep->handlers;
@@ -75,6 +90,7 @@ public:
             if (slot->connected) slot->handler(args...);
     }
 
+    /// Number of connected handlers.
     std::size_t handlerCount() const noexcept { return state_->handlers.size(); }
 
 private:

@@ -13,6 +13,11 @@
 
 namespace tyr {
 
+/// Ordered collection with optional keys: members at 1-based positions in
+/// insertion order, each with an optional key unique without regard to
+/// letter case. A position or key that is not there raises
+/// SubscriptOutOfRangeError; a duplicate key raises DuplicateKeyError; a failed
+/// call changes nothing.
 template <class T>
 class KeyedCollection {
     struct Entry {
@@ -21,6 +26,7 @@ class KeyedCollection {
     };
 
 public:
+    /// Number of members.
     int32_t count() const noexcept { return static_cast<int32_t>(entries_.size()); }
 
     /// Appends `item`, or inserts it before or after the member at a 1-based
@@ -35,27 +41,39 @@ public:
         entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at), std::move(e));
     }
 
+    ///@{
+    /// The member at a 1-based position or with a key; in a Variant, a number
+    /// names a position and a text names a key.
     T& item(int32_t position) { return entries_[checkedIndex(position)].item; }
     const T& item(int32_t position) const { return entries_[checkedIndex(position)].item; }
     T& item(const std::string& key) { return entries_[keyIndex(key)].item; }
     T& item(const char* key) { return entries_[keyIndex(key)].item; }
     const T& item(const std::string& key) const { return entries_[keyIndex(key)].item; }
-    /// A number names a 1-based position, a text names a key.
     T& item(const Variant& indexOrKey) { return entries_[resolve(indexOrKey)].item; }
     const T& item(const Variant& indexOrKey) const { return entries_[resolve(indexOrKey)].item; }
+    ///@}
 
+    ///@{
+    /// Removes the member at a 1-based position or with a key; the members
+    /// after it move up one position.
     void remove(int32_t position) { entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(checkedIndex(position))); }
     void remove(const char* key) { remove(std::string(key)); }
     void remove(const std::string& key) { entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(keyIndex(key))); }
     void remove(const Variant& indexOrKey) { entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(resolve(indexOrKey))); }
+    ///@}
+    /// Removes every member.
     void clear() noexcept { entries_.clear(); }
 
+    /// Whether a member has this key (letter case ignored).
     bool containsKey(const std::string& key) const { return findKey(key).has_value(); }
     /// The key of the member at a 1-based position, empty when it has none.
     std::string keyAt(int32_t position) const { return entries_[checkedIndex(position)].key.value_or(std::string()); }
 
+    /// Walks the members in order (range-for).
     class iterator {
     public:
+        ///@{
+        /// Forward-iterator operations over the members.
         using Inner = typename std::vector<Entry>::iterator;
         explicit iterator(Inner it) : it_(it) {}
         T& operator*() const { return it_->item; }
@@ -63,12 +81,16 @@ public:
         iterator& operator++() { ++it_; return *this; }
         bool operator==(const iterator& o) const { return it_ == o.it_; }
         bool operator!=(const iterator& o) const { return it_ != o.it_; }
+        ///@}
 
     private:
         Inner it_;
     };
+    /// Walks the members of a const collection in order (range-for).
     class const_iterator {
     public:
+        ///@{
+        /// Forward-iterator operations over the members.
         using Inner = typename std::vector<Entry>::const_iterator;
         explicit const_iterator(Inner it) : it_(it) {}
         const T& operator*() const { return it_->item; }
@@ -76,14 +98,18 @@ public:
         const_iterator& operator++() { ++it_; return *this; }
         bool operator==(const const_iterator& o) const { return it_ == o.it_; }
         bool operator!=(const const_iterator& o) const { return it_ != o.it_; }
+        ///@}
 
     private:
         Inner it_;
     };
+    ///@{
+    /// The first member and the end of the walk.
     iterator begin() { return iterator(entries_.begin()); }
     iterator end() { return iterator(entries_.end()); }
     const_iterator begin() const { return const_iterator(entries_.begin()); }
     const_iterator end() const { return const_iterator(entries_.end()); }
+    ///@}
 
 private:
     std::size_t checkedIndex(int32_t position) const {

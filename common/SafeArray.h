@@ -14,13 +14,20 @@ namespace tyr {
 
 class Variant;
 
+/// The index range of one dimension of a SafeArray.
 struct Bound {
-    int32_t lower = 0;
-    int32_t upper = -1;
+    int32_t lower = 0;  ///< First index.
+    int32_t upper = -1; ///< Last index; below `lower` for no elements.
+    /// Number of indices from lower to upper.
     int64_t count() const noexcept { return upper >= lower ? int64_t(upper) - lower + 1 : 0; }
+    /// Same lower and upper index.
     bool operator==(const Bound&) const = default;
 };
 
+/// A self-describing array: it carries its element type and, for each
+/// dimension, its own lower and upper index. The byte arrays that cross the
+/// toolkit's interfaces (pixel data, colour tables, the AcquiredVideo frame)
+/// start at index 1. Arrays have value semantics.
 class SafeArray {
 public:
     /// A byte array without dimensions: it holds no elements and has no bounds.
@@ -29,31 +36,46 @@ public:
     /// Throws OverflowError when the element count does not fit in memory limits,
     /// InvalidProcedureCallError for an unsupported element type.
     SafeArray(VarType elementType, std::vector<Bound> bounds);
+    ///@{
+    /// Copies or moves the elements and bounds.
     SafeArray(const SafeArray&);
     SafeArray(SafeArray&&) noexcept;
     SafeArray& operator=(const SafeArray&);
     SafeArray& operator=(SafeArray&&) noexcept;
+    ///@}
     ~SafeArray();
 
     /// One-dimensional array of count elements starting at index lower.
     static SafeArray vector(VarType elementType, int64_t count, int32_t lower = 1);
+    /// A byte array of count zero bytes starting at index lower.
     static SafeArray bytes(int64_t count, int32_t lower = 1) { return vector(VarType::Byte, count, lower); }
+    ///@{
+    /// A byte array holding a copy of the bytes, starting at index lower.
     static SafeArray fromBytes(const uint8_t* data, std::size_t count, int32_t lower = 1);
     static SafeArray fromBytes(const std::vector<uint8_t>& data, int32_t lower = 1) {
         return fromBytes(data.data(), data.size(), lower);
     }
+    ///@}
+    /// A Long (32-bit) array holding a copy of the numbers, starting at index lower.
     static SafeArray fromLongs(const std::vector<int32_t>& data, int32_t lower = 1);
 
+    /// The element type.
     VarType elementType() const noexcept { return type_; }
+    /// Number of dimensions (0 for an array without dimensions).
     int dimensions() const noexcept { return static_cast<int>(bounds_.size()); }
+    /// The bounds of each dimension, first dimension first.
     const std::vector<Bound>& bounds() const noexcept { return bounds_; }
+    ///@{
     /// Bounds of dimension dim (1-based); SubscriptOutOfRangeError when there is no such dimension.
     int32_t lbound(int dim = 1) const;
     int32_t ubound(int dim = 1) const;
+    ///@}
     /// Number of elements over all dimensions.
     std::size_t size() const noexcept { return count_; }
+    /// Whether the array holds no elements.
     bool empty() const noexcept { return count_ == 0; }
 
+    ///@{
     /// Direct element storage (first index varies fastest). Each throws
     /// TypeMismatchError when the element type differs.
     uint8_t* byteData();
@@ -66,18 +88,24 @@ public:
     const float* singleData() const;
     double* doubleData();
     const double* doubleData() const;
+    ///@}
 
+    ///@{
     /// Position of an element in storage; SubscriptOutOfRangeError when the number
     /// of indices or any index does not match the bounds.
     std::size_t offsetOf(std::initializer_list<int32_t> indices) const;
     std::size_t offsetOf(const std::vector<int32_t>& indices) const;
+    ///@}
 
+    ///@{
     /// Element access with conversion to and from the element type.
     Variant get(std::initializer_list<int32_t> indices) const;
     Variant get(const std::vector<int32_t>& indices) const;
     void set(std::initializer_list<int32_t> indices, const Variant& value);
     void set(const std::vector<int32_t>& indices, const Variant& value);
+    ///@}
 
+    /// Same element type, bounds and elements.
     bool operator==(const SafeArray& other) const;
 
 private:

@@ -32,6 +32,7 @@ public:
     /// Writes pending changes to the file; false when the file cannot be written
     /// or could not be read as a settings file.
     bool sync();
+    /// Whether a value is stored under `name` (letter case ignored).
     bool contains(const std::string& name) const;
 
 private:

@@ -11,9 +11,16 @@
 
 namespace tyr {
 
+/// A value of any type: nothing (empty), a Boolean, a number, a text, an array
+/// held by value, or a reference to an array owned elsewhere (byRef; the
+/// capture control lends its frame buffer this way).
 class Variant {
 public:
+    /// The empty value.
     Variant() = default;
+    ///@{
+    /// A value holding `v` with its own type (Boolean, Byte, Integer, Long,
+    /// Single, Double, String or an array).
     Variant(bool v) : v_(v) {}
     Variant(uint8_t v) : v_(v) {}
     Variant(int16_t v) : v_(v) {}
@@ -23,11 +30,19 @@ public:
     Variant(const char* v) : v_(std::string(v)) {}
     Variant(std::string v) : v_(std::move(v)) {}
     Variant(SafeArray a) : v_(std::move(a)) {}
+    ///@}
 
+    ///@{
+    /// Copies the value; a copy of a reference to an array holds a copy of the
+    /// array itself, so copies never dangle.
     Variant(const Variant& other);
-    Variant(Variant&&) noexcept = default;
     Variant& operator=(const Variant& other);
+    ///@}
+    ///@{
+    /// Moves the value, a reference staying a reference.
+    Variant(Variant&&) noexcept = default;
     Variant& operator=(Variant&&) noexcept = default;
+    ///@}
 
     /// A value that refers to `array` without owning it. The array must outlive
     /// the value and every reference to the value.
@@ -36,16 +51,24 @@ public:
     /// The type of the value; for arrays (held or referred to) the element type
     /// is given by array()->elementType().
     VarType type() const noexcept;
+    /// Whether the value is empty.
     bool isEmpty() const noexcept { return std::holds_alternative<std::monostate>(v_); }
+    /// Whether the value holds or refers to an array.
     bool isArray() const noexcept { return array() != nullptr; }
+    /// Whether the value refers to an array owned elsewhere.
     bool isByRef() const noexcept { return std::holds_alternative<Ref>(v_); }
+    /// Whether the value is a Boolean or a number.
     bool isNumeric() const noexcept;
+    /// Whether the value is a text.
     bool isString() const noexcept { return std::holds_alternative<std::string>(v_); }
 
+    ///@{
     /// The array held or referred to, or null.
     const SafeArray* array() const noexcept;
     SafeArray* array() noexcept;
+    ///@}
 
+    ///@{
     /// Conversions as the platform's ordinary numeric conversion does them:
     /// fractions rounded to the nearest integer, halves to even; true is -1;
     /// a numeric text is parsed. TypeMismatchError for an array or a non-numeric
@@ -54,9 +77,14 @@ public:
     int16_t toInteger() const;
     uint8_t toByte() const;
     double toDouble() const;
+    ///@}
+    /// The value as a Boolean: a number is true when not zero; the texts
+    /// "True" and "False" (any letter case) are read as such.
     bool toBool() const;
+    /// The value as text ("True"/"False" for Booleans); empty for the empty value.
     std::string toString() const;
 
+    /// Equal values of the same type, or equal arrays.
     bool operator==(const Variant& other) const;
 
 private:

@@ -12,18 +12,24 @@ namespace tyrImaging {
 
 class ctyrImage;
 
+/// A picture object: a bitmap of an image with its palette, made by
+/// ctyrImage::Picture, that hosts can show in any widget.
 class StdPicture {
 public:
     /// Picture types as hosts know them.
     static constexpr int16_t PICTYPE_NONE = 0;
-    static constexpr int16_t PICTYPE_BITMAP = 1;
+    static constexpr int16_t PICTYPE_BITMAP = 1; ///< The picture holds a bitmap.
 
     /// An empty picture (no bitmap).
     StdPicture() = default;
 
+    /// PICTYPE_BITMAP, or PICTYPE_NONE for an empty picture.
     int16_t type() const noexcept { return mImage.isNull() ? PICTYPE_NONE : PICTYPE_BITMAP; }
+    /// Whether the picture is empty.
     bool isNull() const noexcept { return mImage.isNull(); }
+    /// Width in pixels (0 when empty).
     int width() const noexcept { return mImage.width(); }
+    /// Height in pixels (0 when empty).
     int height() const noexcept { return mImage.height(); }
     /// The bitmap, top row first (Format_RGB32).
     const QImage& image() const noexcept { return mImage; }
