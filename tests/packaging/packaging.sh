@@ -16,22 +16,6 @@ export QT_QPA_PLATFORM=offscreen
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-# Every header reachable from the two umbrella headers through #include "...".
-reachable_headers() {
-    local root=$1
-    local -A seen=()
-    local queue=(imaging/tyrImaging.h capture/tyrCapLib.h)
-    while ((${#queue[@]})); do
-        local h=${queue[0]}
-        queue=("${queue[@]:1}")
-        [[ -n ${seen[$h]:-} ]] && continue
-        seen[$h]=1
-        [[ -f $root/$h ]] || continue
-        while IFS= read -r inc; do queue+=("$inc"); done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$root/$h")
-    done
-    printf '%s\n' "${!seen[@]}" | sort
-}
-
 case $step in
 install)
     rm -rf "$prefix"
@@ -58,7 +42,7 @@ layout)
     # The installed headers are exactly the umbrella headers and what they include.
     inc=include/tyr
     installed=$(cd "$inc" && find . -type f | sed 's|^\./||' | sort)
-    expected=$(reachable_headers "$src")
+    expected=$("$src/docs/public-headers.sh" "$src")
     missing=$(comm -13 <(echo "$installed") <(echo "$expected"))
     extra=$(comm -23 <(echo "$installed") <(echo "$expected"))
     [[ -z $missing ]] || fail "headers the public ones include are not installed: $missing"
