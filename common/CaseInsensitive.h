@@ -6,12 +6,14 @@
 
 namespace tyr {
 
+/// The text with ASCII letters in lower case.
 inline std::string lowerCase(std::string_view s) {
     std::string r(s);
     std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return r;
 }
 
+/// Whether two texts are equal without regard to ASCII letter case.
 inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);

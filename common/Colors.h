@@ -5,27 +5,34 @@
 
 namespace tyr {
 
+/// A colour 0x00BBGGRR, or a system colour when the top bit is set.
 using Color = uint32_t;
 
+/// The colour of red, green and blue intensities 0..255.
 constexpr Color rgb(int r, int g, int b) noexcept {
     return static_cast<Color>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
 }
+/// The red intensity of a colour.
 constexpr int redOf(Color c) noexcept { return static_cast<int>(c & 0xFF); }
+/// The green intensity of a colour.
 constexpr int greenOf(Color c) noexcept { return static_cast<int>((c >> 8) & 0xFF); }
+/// The blue intensity of a colour.
 constexpr int blueOf(Color c) noexcept { return static_cast<int>((c >> 16) & 0xFF); }
+/// Whether the value names a system colour by index.
 constexpr bool isSystemColor(Color c) noexcept { return (c & 0x80000000u) != 0; }
 
+/// Named colours, among them the two system colours the controls use by default.
 namespace colors {
-constexpr Color Black = 0x000000;
-constexpr Color White = 0xFFFFFF;
-constexpr Color Red = 0x0000FF;
-constexpr Color Green = 0x00FF00;
-constexpr Color Blue = 0xFF0000;
-constexpr Color Yellow = 0x00FFFF;
-constexpr Color Magenta = 0xFF00FF;
-constexpr Color Cyan = 0xFFFF00;
-constexpr Color ButtonFace = 0x8000000F;
-constexpr Color ButtonText = 0x80000012;
+constexpr Color Black = 0x000000; ///< Black.
+constexpr Color White = 0xFFFFFF; ///< White.
+constexpr Color Red = 0x0000FF; ///< Pure red.
+constexpr Color Green = 0x00FF00; ///< Pure green.
+constexpr Color Blue = 0xFF0000; ///< Pure blue.
+constexpr Color Yellow = 0x00FFFF; ///< Yellow.
+constexpr Color Magenta = 0xFF00FF; ///< Magenta.
+constexpr Color Cyan = 0xFFFF00; ///< Cyan.
+constexpr Color ButtonFace = 0x8000000F; ///< System colour: button face.
+constexpr Color ButtonText = 0x80000012; ///< System colour: button text.
 } // namespace colors
 
 /// The fixed system colours the toolkit maps system-colour indices to when no
