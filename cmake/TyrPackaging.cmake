@@ -39,7 +39,10 @@ endfunction()
 
 # Programs and libraries installed outside the linker's default directories
 # still find the libraries beside them.
-list(FIND CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}" tyr_system_libdir)
+list(FIND CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}" tyr_system_libdir)
+if(tyr_system_libdir EQUAL -1)
+  list(FIND CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}" tyr_system_libdir)
+endif()
 if(tyr_system_libdir EQUAL -1)
   file(RELATIVE_PATH tyr_bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
   set(TYR_INSTALL_RPATH "$ORIGIN/${tyr_bin_to_lib}")

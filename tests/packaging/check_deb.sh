@@ -58,5 +58,5 @@ while IFS= read -r elf; do
     if readelf -d "$elf" | grep -E 'R(UN)?PATH' | grep -Eq '/(work|build|tmp)'; then
         fail "$elf keeps a build-tree search path"
     fi
-done < <(find "$tmp/usr/bin" "$tmp/usr/lib" -type f \( -name 'tyr*' -o -name 'lib*.so.*' \))
+done < <(find "$tmp/usr/bin" -type f; find "$tmp/usr/lib" -type f -name 'lib*.so.*')
 echo "$(basename "$deb"): $(wc -l <<<"$files") entries, dependencies and files as expected"
