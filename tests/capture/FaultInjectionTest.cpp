@@ -1,0 +1,254 @@
+// Hosts that misbehave under a streaming capture of the capture control:
+// handlers that throw or are slower than the frames, captures stopped, closed
+// or destroyed while they run, capture files that cannot be written. The
+// control survives each, the AVI file written so far stays readable, and the
+// status counts every frame slot as written or dropped.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "CaptureTestSupport.h"
+
+using namespace captest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Sizes of the frames ffprobe finds in the file (the empty chunks that keep
+// the timing of dropped frames are left out); nullopt when it cannot read it.
+std::optional<std::vector<int>> FramesInFile(const QString& file) {
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size",
+                                              "-of", "csv=p=0", file});
+    if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0) return std::nullopt;
+    std::vector<int> sizes;
+    for (const QByteArray& line : ffprobe.readAllStandardOutput().split('\n'))
+        if (line.trimmed().toInt() > 0) sizes.push_back(line.trimmed().toInt());
+    return sizes;
+}
+
+class CamoraFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseStillPattern(format);
+        file = dir.filePath(QStringLiteral("faults.avi"));
+        cam = std::make_unique<tyrCamora>();
+        cam->DriverOpen(true);
+        ASSERT_TRUE(cam->DriverOpen());
+        cam->SaveToAVIFile(true);
+        cam->AVIFilePath(file.toStdString());
+        auto setup = cam->CaptureSetup();
+        setup->MakeUserHitOKToCapture = false;
+        setup->RequestedMicroSecPerFrame = kMicroSecPerFrame;
+        setup->NumVideoBuffersRequested = 2;
+    }
+
+    void Limit(bool yield, int seconds) {
+        auto setup = cam->CaptureSetup();
+        setup->YieldAnotherThread = yield;
+        setup->TimeLimitEnabled = seconds > 0;
+        setup->TimeLimitInSeconds = seconds;
+    }
+
+    bool Capturing() { return cam->UpdateCaptureStatus() && cam->CaptureStatus()->CapturingNow; }
+
+    // The file is read by ffprobe, holds whole frames, and with the control
+    // still able to say so, frames written plus dropped are all it processed.
+    std::vector<int> ExpectAccountedFor(bool statusReadable = true) {
+        const auto frames = FramesInFile(file);
+        EXPECT_TRUE(frames) << "ffprobe cannot read " << file.toStdString();
+        if (!frames) return {};
+        for (int size : *frames) EXPECT_EQ(size_t(size), format.imageBytes());
+        if (statusReadable) {
+            EXPECT_TRUE(cam->UpdateCaptureStatus());
+            const auto status = cam->CaptureStatus();
+            EXPECT_FALSE(status->CapturingNow);
+            EXPECT_EQ(status->CurrentVideoFrame, int32_t(frames->size()) + status->CurrentVideoFramesDropped)
+                << "processed " << status->CurrentVideoFrame << ", written " << frames->size() << ", dropped "
+                << status->CurrentVideoFramesDropped;
+        }
+        return *frames;
+    }
+
+    static constexpr int32_t kMicroSecPerFrame = 50000;
+    const VideoFormat format = PatternFormat(160, 120, 24);
+    QTemporaryDir dir;
+    QString file;
+    std::unique_ptr<tyrCamora> cam;
+    int frames = 0;
+};
+
+enum class Handler { ThrowsEveryFrame, ThrowsEveryOtherFrame, SlowerThanAFramePeriod };
+
+struct HandlerCase {
+    const char* label;
+    Handler handler;
+};
+
+class CamoraHandlerFaults : public CamoraFaults, public ::testing::WithParamInterface<HandlerCase> {};
+
+TEST_P(CamoraHandlerFaults, NeitherStopTheCaptureNorReachTheHost) {
+    Limit(false, 2);
+    const Handler kind = GetParam().handler;
+    auto conn = cam->AcquiredVideo.connect([&](tyr::Variant& v, int32_t&, int32_t&, int32_t&, tyr::Variant&) {
+        ++frames;
+        EXPECT_TRUE(v.array() && v.array()->size() == format.imageBytes());
+        if (kind == Handler::ThrowsEveryFrame || (kind == Handler::ThrowsEveryOtherFrame && frames % 2 == 0))
+            throw std::runtime_error("host handler failed");
+        if (kind == Handler::SlowerThanAFramePeriod) std::this_thread::sleep_for(3 * 50ms);
+    });
+
+    const auto started = std::chrono::steady_clock::now();
+    bool result = false;
+    EXPECT_NO_THROW(result = cam->StartCapture());
+    EXPECT_TRUE(result);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    const std::vector<int> written = ExpectAccountedFor();
+    EXPECT_GE(written.size(), size_t(frames));
+    if (kind == Handler::SlowerThanAFramePeriod) {
+        EXPECT_LE(frames, 2000 / 150 + 3);
+        EXPECT_GT(cam->CaptureStatus()->CurrentVideoFramesDropped, 10) << "the frames the host could not take";
+    } else {
+        EXPECT_GE(frames, 25);
+    }
+    // The control is as good as before.
+    EXPECT_TRUE(cam->SnapShot());
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, CamoraHandlerFaults,
+                         ::testing::Values(HandlerCase{"ThrowsEveryFrame", Handler::ThrowsEveryFrame},
+                                           HandlerCase{"ThrowsEveryOtherFrame", Handler::ThrowsEveryOtherFrame},
+                                           HandlerCase{"SlowerThanAFramePeriod", Handler::SlowerThanAFramePeriod}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+enum class Action { StopCapture, CloseDriver, DestroyControl };
+
+struct InterruptCase {
+    const char* label;
+    Action action;
+    bool fromHandler; // else from the host's event loop
+};
+
+class CamoraInterrupted : public CamoraFaults, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(CamoraInterrupted, ABackgroundCaptureEndsCleanlyWithItsFile) {
+    Limit(true, 0);
+    const InterruptCase c = GetParam();
+    bool acted = false;
+    auto act = [&] {
+        acted = true;
+        switch (c.action) {
+        case Action::StopCapture: EXPECT_TRUE(cam->StopCapture()); break;
+        case Action::CloseDriver: cam->DriverOpen(false); break;
+        case Action::DestroyControl: cam.reset(); break;
+        }
+    };
+    tyr::Connection conn = cam->AcquiredVideo.connect([&](tyr::Variant&, int32_t&, int32_t&, int32_t&, tyr::Variant&) {
+        ++frames;
+        if (c.fromHandler && frames == 3) act();
+    });
+
+    ASSERT_TRUE(cam->StartCapture());
+    ASSERT_TRUE(Capturing());
+    if (!c.fromHandler) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frames >= 3; }, 5000));
+        act();
+    } else {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return acted; }, 5000));
+    }
+    const int framesAtTheEnd = frames;
+    QTest::qWait(300);
+    EXPECT_EQ(frames, framesAtTheEnd) << "no frame arrives after the capture has ended";
+
+    const std::vector<int> written = ExpectAccountedFor(c.action == Action::StopCapture);
+    EXPECT_GE(written.size(), 3u);
+    if (c.action == Action::StopCapture) {
+        EXPECT_FALSE(cam->StopCapture()) << "nothing left to stop";
+        EXPECT_TRUE(cam->DriverOpen());
+    }
+    if (c.action == Action::CloseDriver) {
+        EXPECT_FALSE(cam->DriverOpen());
+        EXPECT_FALSE(cam->UpdateCaptureStatus());
+        cam->DriverOpen(true);
+        ASSERT_TRUE(cam->DriverOpen()) << "the device opens again";
+    }
+    if (cam) {
+        // Another capture into another file works.
+        const QString next = dir.filePath(QStringLiteral("next.avi"));
+        cam->AVIFilePath(next.toStdString());
+        Limit(false, 1);
+        EXPECT_TRUE(cam->StartCapture());
+        const auto again = FramesInFile(next);
+        ASSERT_TRUE(again);
+        EXPECT_GE(again->size(), 10u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interruptions, CamoraInterrupted,
+    ::testing::Values(InterruptCase{"StopCaptureFromTheHost", Action::StopCapture, false},
+                      InterruptCase{"StopCaptureInTheHandler", Action::StopCapture, true},
+                      InterruptCase{"DriverClosedByTheHost", Action::CloseDriver, false},
+                      InterruptCase{"DriverClosedInTheHandler", Action::CloseDriver, true},
+                      InterruptCase{"ControlDestroyedByTheHost", Action::DestroyControl, false},
+                      InterruptCase{"ControlDestroyedInTheHandler", Action::DestroyControl, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(CamoraFaults, ControlDestroyedInItsHandlerWhileAForegroundCaptureWaits) {
+    Limit(false, 0);
+    tyr::Connection conn = cam->AcquiredVideo.connect([&](tyr::Variant&, int32_t&, int32_t&, int32_t&, tyr::Variant&) {
+        if (++frames == 3) cam.reset();
+    });
+    cam->StartCapture(); // the result of a call whose control is gone is of no use to anyone
+    EXPECT_FALSE(cam);
+    EXPECT_EQ(frames, 3);
+    const auto written = FramesInFile(file);
+    ASSERT_TRUE(written);
+    EXPECT_GE(written->size(), 3u);
+}
+
+TEST_F(CamoraFaults, UnwritableCaptureFilesCostTheCaptureOnly) {
+    QFile plain(dir.filePath(QStringLiteral("plain.txt")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const std::vector<std::string> paths{
+        "/nonexistent-tyr-folder/capture.avi",                       // no such folder
+        dir.filePath(QStringLiteral("plain.txt/capture.avi")).toStdString(), // a file where a folder should be
+        dir.path().toStdString(),                                    // a folder
+        "/proc/capture.avi",                                         // a file system that takes no new files
+    };
+    auto conn = cam->AcquiredVideo.connect([&](tyr::Variant&, int32_t&, int32_t&, int32_t&, tyr::Variant&) { ++frames; });
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        cam->AVIFilePath(path);
+        Limit(false, 1);
+        EXPECT_TRUE(cam->StartCapture()); // whatever the service answered
+        EXPECT_EQ(frames, 0);
+        ASSERT_TRUE(cam->UpdateCaptureStatus());
+        EXPECT_FALSE(cam->CaptureStatus()->CapturingNow);
+        EXPECT_EQ(cam->CaptureStatus()->CurrentVideoFrame, 0);
+        Limit(true, 0);
+        EXPECT_TRUE(cam->StartCapture());
+        EXPECT_FALSE(Capturing());
+    }
+    EXPECT_FALSE(std::filesystem::exists("/nonexistent-tyr-folder"));
+    EXPECT_FALSE(std::filesystem::exists("/proc/capture.avi"));
+
+    cam->AVIFilePath(file.toStdString());
+    Limit(false, 1);
+    EXPECT_TRUE(cam->StartCapture());
+    EXPECT_GE(frames, 10);
+    EXPECT_GE(ExpectAccountedFor().size(), 10u);
+}
+
+} // namespace

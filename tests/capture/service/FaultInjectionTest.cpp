@@ -1,0 +1,457 @@
+// Faults injected under a running streaming capture: a camera that vanishes,
+// delivers damaged or short frames, or lies about its frames; a disk that
+// fills; a receiver that falls behind. Whatever happens, the capture ends
+// cleanly, the AVI file holds what was written so far and ffprobe reads it,
+// and the status counts every frame slot as written or dropped.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "CaptureTestDriver.h"
+#include "FakeV4l2Device.h"
+#include "capture/service/CaptureRequests.h"
+#include "capture/service/CaptureWindow.h"
+#include "capture/service/V4l2Driver.h"
+
+using namespace captureTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kCameraPath = "/dev/video0";
+
+enum class Damage { None, ErrorFlag, Short };
+
+// A V4L2 camera at the system-call boundary that produces frames on its own
+// clock, as hardware does: a frame that finds no free buffer is lost, poll
+// blocks until a frame is ready. Every call is serialised, since the capture
+// worker reads while the test changes the script.
+class LiveCamera final : public tyrCamControls::service::V4l2Io {
+public:
+    explicit LiveCamera(std::chrono::microseconds period) : period_(period) { fake_.devices[kCameraPath]; }
+
+    // The damage done to frame n (every frame the camera produces counts).
+    std::function<Damage(uint32_t)> script;
+    // The camera is unplugged once it has produced this many frames.
+    int vanishAfter = -1;
+
+    uint32_t intactFramesDelivered() const
+    {
+        std::lock_guard lock(mutex_);
+        return intact_;
+    }
+    uint32_t damagedFramesDelivered() const
+    {
+        std::lock_guard lock(mutex_);
+        return damaged_;
+    }
+    int mappedBuffers() const
+    {
+        std::lock_guard lock(mutex_);
+        return fake_.mapped;
+    }
+    std::size_t openHandles() const
+    {
+        std::lock_guard lock(mutex_);
+        return fake_.open_.size();
+    }
+    // Byte value of an intact frame n; damaged ones are all kDamaged.
+    static uint8_t intactValue(uint32_t n) { return uint8_t(n % 200); }
+    static constexpr uint8_t kDamaged = 0xDD;
+
+    int open(const std::string& path, int flags) override
+    {
+        std::lock_guard lock(mutex_);
+        return fake_.open(path, flags);
+    }
+    int close(int fd) override
+    {
+        std::lock_guard lock(mutex_);
+        return fake_.close(fd);
+    }
+    int ioctl(int fd, unsigned long request, void* arg) override
+    {
+        std::lock_guard lock(mutex_);
+        return fake_.ioctl(fd, request, arg);
+    }
+    void* mmap(std::size_t length, int prot, int flags, int fd, int64_t offset) override
+    {
+        std::lock_guard lock(mutex_);
+        return fake_.mmap(length, prot, flags, fd, offset);
+    }
+    int munmap(void* address, std::size_t length) override
+    {
+        std::lock_guard lock(mutex_);
+        return fake_.munmap(address, length);
+    }
+    int poll(pollfd* fds, nfds_t count, int timeoutMs) override
+    {
+        std::unique_lock lock(mutex_);
+        const auto end = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        for (;;) {
+            produce();
+            const int ready = fake_.poll(fds, count, 0);
+            if (ready != 0 || Clock::now() >= end)
+                return ready;
+            wake_.wait_until(lock, std::min(end, next_));
+        }
+    }
+
+private:
+    void produce()
+    {
+        fake::Device& d = fake_.devices.at(kCameraPath);
+        if (!d.streaming || d.vanished) {
+            running_ = false;
+            return;
+        }
+        const auto now = Clock::now();
+        if (!running_) {
+            running_ = true;
+            next_ = now;
+        }
+        while (now >= next_ && !d.vanished) {
+            next_ += period_;
+            if (vanishAfter >= 0 && produced_ >= uint32_t(vanishAfter)) {
+                d.vanished = true;
+                return;
+            }
+            const uint32_t n = produced_++;
+            const Damage damage = script ? script(n) : Damage::None;
+            const uint8_t value = damage == Damage::None ? intactValue(n) : kDamaged;
+            const bool delivered = d.deliver([value](uint32_t, uint32_t, int) { return value; },
+                                             damage == Damage::ErrorFlag ? V4L2_BUF_FLAG_ERROR : 0u,
+                                             damage == Damage::Short ? 1000 : 0);
+            if (delivered)
+                ++(damage == Damage::None ? intact_ : damaged_);
+        }
+    }
+
+    fake::Io fake_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::chrono::microseconds period_;
+    bool running_ = false;
+    Clock::time_point next_{};
+    uint32_t produced_ = 0;
+    uint32_t intact_ = 0;
+    uint32_t damaged_ = 0;
+};
+
+// A scripted camera that misbehaves in one way after a few good frames.
+enum class Lie { BytesBeyondTheBuffer, NoBytes, FailsAfterFive, StallsForAWhile };
+
+class LyingDriver final : public ScriptedDriver {
+public:
+    LyingDriver(VideoFormat format, Lie lie) : ScriptedDriver(std::move(format)), lie_(lie) {}
+
+    FrameResult readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) override
+    {
+        const uint32_t n = calls_++;
+        if (lie_ == Lie::FailsAfterFive && n >= 5)
+            return FrameResult{FrameStatus::Error, 0, {}};
+        if (lie_ == Lie::StallsForAWhile && n >= 5 && n < 10) {
+            std::this_thread::sleep_for(timeout);
+            return FrameResult{FrameStatus::Timeout, 0, {}};
+        }
+        FrameResult r = ScriptedDriver::readFrame(dst, capacity, timeout);
+        if (r.status == FrameStatus::Ok && lie_ == Lie::BytesBeyondTheBuffer)
+            r.bytesUsed = capacity * 4 + 1;
+        if (r.status == FrameStatus::Ok && lie_ == Lie::NoBytes)
+            r.bytesUsed = 0;
+        return r;
+    }
+
+private:
+    Lie lie_;
+    std::atomic<uint32_t> calls_{0};
+};
+
+// Caps the size of every file this process writes, as a full disk would,
+// with the signal that would otherwise end the process ignored; both are put
+// back afterwards.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    bool active() const { return active_; }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = SIG_DFL;
+    bool active_ = false;
+};
+
+class FaultInjection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApp();
+        parent = std::make_unique<QWidget>();
+        window = new CaptureWindow(QStringLiteral("tyr camora"), parent.get(), 0);
+        file = dir.filePath(QStringLiteral("faults.avi")).toStdString();
+    }
+
+    CAPTUREPARMS setup(bool yield, uint32_t limitSeconds, uint32_t microSecPerFrame)
+    {
+        CAPTUREPARMS p{};
+        EXPECT_TRUE(window->GetSequenceSetup(p));
+        p.fYield = yield ? CapTrue : CapFalse;
+        p.fLimitEnabled = toCapBool(limitSeconds > 0);
+        p.wTimeLimit = limitSeconds;
+        p.dwRequestMicroSecPerFrame = microSecPerFrame;
+        return p;
+    }
+
+    // Counts the frames the stream callback sees and checks each header.
+    void listen(std::chrono::milliseconds workPerFrame = 0ms)
+    {
+        window->SetCallbackVideoStream([this, workPerFrame](CaptureWindow*, const VIDEOHDR& h) {
+            ++received;
+            if (h.dwBytesUsed > h.dwBufferLength || !h.lpData)
+                badHeader = true;
+            if (workPerFrame > 0ms)
+                std::this_thread::sleep_for(workPerFrame);
+            return 0;
+        });
+    }
+
+    CAPSTATUS status()
+    {
+        CAPSTATUS s{};
+        EXPECT_TRUE(window->GetStatus(s));
+        return s;
+    }
+
+    bool waitUntilIdle(std::chrono::milliseconds limit)
+    {
+        return QTest::qWaitFor([&] {
+            CAPSTATUS s{};
+            return window->GetStatus(s) && !s.fCapturingNow;
+        }, int(limit.count()));
+    }
+
+    // The file is a readable AVI, and every frame slot the status counts was
+    // either written to it or counted as dropped.
+    AviContents expectAccountedFor(const VideoFormat& format)
+    {
+        const CAPSTATUS s = status();
+        EXPECT_EQ(s.fCapturingNow, 0);
+        const AviContents avi = readAvi(file);
+        EXPECT_TRUE(avi.opened);
+        EXPECT_EQ(uint64_t(s.dwCurrentVideoFrame), uint64_t(avi.packets.size()) + s.dwCurrentVideoFramesDropped)
+            << "processed " << s.dwCurrentVideoFrame << ", written " << avi.packets.size() << ", dropped "
+            << s.dwCurrentVideoFramesDropped;
+        for (const auto& packet : avi.packets)
+            EXPECT_EQ(packet.data.size(), format.imageBytes());
+        const QString probe = probeStream(QString::fromStdString(file));
+        EXPECT_EQ(probeValue(probe, QStringLiteral("codec_name")), QStringLiteral("rawvideo")) << probe.toStdString();
+        EXPECT_EQ(probeValue(probe, QStringLiteral("width")).toInt(), format.width) << probe.toStdString();
+        EXPECT_EQ(probeValue(probe, QStringLiteral("height")).toInt(), format.height) << probe.toStdString();
+        EXPECT_FALSE(badHeader);
+        return avi;
+    }
+
+    QTemporaryDir dir;
+    std::string file;
+    std::unique_ptr<QWidget> parent;
+    CaptureWindow* window = nullptr;
+    int received = 0;
+    bool badHeader = false;
+};
+
+// A frame of one byte value throughout, as the live camera sends them.
+bool uniform(const std::vector<uint8_t>& data, uint8_t& value)
+{
+    if (data.empty())
+        return false;
+    value = data.front();
+    return std::all_of(data.begin(), data.end(), [&](uint8_t b) { return b == value; });
+}
+
+TEST_F(FaultInjection, ACameraUnpluggedDuringABackgroundCaptureEndsItAndKeepsTheFile)
+{
+    auto camera = std::make_shared<LiveCamera>(20000us);
+    camera->vanishAfter = 12;
+    ASSERT_TRUE(window->DriverConnect(std::make_unique<V4l2Driver>(camera, V4l2DeviceInfo{kCameraPath, "", "", 0}, 1), 1));
+    const uint32_t microSecPerFrame = 20000;
+    ASSERT_TRUE(window->SetSequenceSetup(setup(true, 0, microSecPerFrame)));
+    ASSERT_TRUE(window->FileSetCaptureFile(file));
+    listen();
+
+    std::vector<uint8_t> formatBytes(window->GetVideoFormatSize());
+    ASSERT_FALSE(formatBytes.empty());
+    window->GetVideoFormat(formatBytes.data(), uint32_t(formatBytes.size()));
+    tyr::BITMAPINFOHEADER header;
+    std::memcpy(&header, formatBytes.data(), sizeof header);
+    const VideoFormat format = makeFormat(header.biWidth, header.biHeight, header.biBitCount, microSecPerFrame);
+
+    ASSERT_TRUE(window->Sequence());
+    ASSERT_TRUE(waitUntilIdle(5s)) << "the capture goes on after the camera has gone";
+
+    const AviContents avi = expectAccountedFor(format);
+    EXPECT_GE(avi.packets.size(), 6u);
+    EXPECT_LE(avi.packets.size(), 12u);
+    for (std::size_t i = 0; i < avi.packets.size(); ++i) {
+        uint8_t value = 0;
+        EXPECT_TRUE(uniform(avi.packets[i].data, value)) << "frame " << i;
+        EXPECT_NE(value, LiveCamera::kDamaged);
+    }
+    EXPECT_GE(received, int(avi.packets.size()));
+
+    // A lost camera gives back its buffers and its handle.
+    EXPECT_FALSE(window->Sequence());
+    EXPECT_TRUE(window->DriverDisconnect());
+    EXPECT_EQ(camera->mappedBuffers(), 0);
+    EXPECT_EQ(camera->openHandles(), 0u);
+}
+
+TEST_F(FaultInjection, DamagedAndShortFramesNeverReachTheFileOrTheReceiver)
+{
+    auto camera = std::make_shared<LiveCamera>(20000us);
+    camera->script = [](uint32_t n) { return n % 3 == 1 ? Damage::ErrorFlag : n % 5 == 2 ? Damage::Short : Damage::None; };
+    ASSERT_TRUE(window->DriverConnect(std::make_unique<V4l2Driver>(camera, V4l2DeviceInfo{kCameraPath, "", "", 0}, 1), 1));
+    ASSERT_TRUE(window->SetSequenceSetup(setup(false, 2, 20000)));
+    ASSERT_TRUE(window->FileSetCaptureFile(file));
+    std::vector<uint8_t> seen;
+    bool damagedSeen = false;
+    window->SetCallbackVideoStream([&](CaptureWindow*, const VIDEOHDR& h) {
+        ++received;
+        uint8_t value = 0;
+        if (!uniform(std::vector<uint8_t>(h.lpData, h.lpData + h.dwBufferLength), value) || value == LiveCamera::kDamaged)
+            damagedSeen = true;
+        seen.push_back(value);
+        return 0;
+    });
+
+    ASSERT_TRUE(window->Sequence()) << "damaged frames do not end a capture";
+    const VideoFormat format = makeFormat(160, 120, 24, 20000);
+    const AviContents avi = expectAccountedFor(format);
+    EXPECT_FALSE(damagedSeen);
+    EXPECT_GT(camera->damagedFramesDelivered(), 20u);
+    EXPECT_LE(avi.packets.size(), camera->intactFramesDelivered());
+    EXPECT_GT(avi.packets.size(), 30u);
+    // The slots of the damaged frames show as dropped frames.
+    EXPECT_GT(status().dwCurrentVideoFramesDropped, 20u);
+    for (std::size_t i = 0; i < avi.packets.size(); ++i) {
+        uint8_t value = 0;
+        ASSERT_TRUE(uniform(avi.packets[i].data, value)) << "frame " << i;
+        EXPECT_NE(value, LiveCamera::kDamaged) << "frame " << i;
+        if (i < seen.size()) {
+            EXPECT_EQ(value, seen[i]) << "frame " << i << " differs from what the receiver got";
+        }
+    }
+}
+
+struct LieCase {
+    const char* label;
+    Lie lie;
+    bool sequenceSucceeds;
+};
+
+class LyingCameras : public FaultInjection, public ::testing::WithParamInterface<LieCase> {};
+
+TEST_P(LyingCameras, AreContainedAndAccountedFor)
+{
+    const VideoFormat format = makeFormat(64, 48, 24, 10000);
+    auto driver = std::make_unique<LyingDriver>(format, GetParam().lie);
+    ASSERT_TRUE(window->DriverConnect(std::move(driver), 1));
+    ASSERT_TRUE(window->SetSequenceSetup(setup(false, 1, 20000)));
+    ASSERT_TRUE(window->FileSetCaptureFile(file));
+    listen();
+
+    EXPECT_EQ(window->Sequence(), GetParam().sequenceSucceeds);
+    const AviContents avi = expectAccountedFor(format);
+    EXPECT_GE(avi.packets.size(), 5u);
+    if (GetParam().lie == Lie::FailsAfterFive) {
+        EXPECT_EQ(avi.packets.size(), 5u);
+    }
+    if (GetParam().lie == Lie::StallsForAWhile) {
+        EXPECT_GT(status().dwCurrentVideoFramesDropped, 5u) << "the stalled slots count as dropped";
+    }
+    // The window is ready for the next capture.
+    ASSERT_TRUE(window->SetSequenceSetup(setup(false, 0, 20000)));
+    window->SetCallbackVideoStream([](CaptureWindow* w, const VIDEOHDR&) {
+        w->Abort();
+        return 0;
+    });
+    EXPECT_EQ(window->SequenceNoFile(), GetParam().lie != Lie::FailsAfterFive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lies, LyingCameras,
+                         ::testing::Values(LieCase{"BytesBeyondTheBuffer", Lie::BytesBeyondTheBuffer, true},
+                                           LieCase{"NoBytes", Lie::NoBytes, true},
+                                           LieCase{"FailsAfterFive", Lie::FailsAfterFive, false},
+                                           LieCase{"StallsForAWhile", Lie::StallsForAWhile, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FaultInjection, ADiskThatFillsLeavesAReadableFileOfTheFramesBeforeIt)
+{
+    const VideoFormat format = makeFormat(80, 60, 24, 10000); // 14400 bytes a frame
+    ASSERT_TRUE(window->DriverConnect(std::make_unique<ScriptedDriver>(format), 1));
+    ASSERT_TRUE(window->SetSequenceSetup(setup(false, 2, 20000)));
+    ASSERT_TRUE(window->FileSetCaptureFile(file));
+    listen();
+
+    bool ended = false;
+    {
+        FileSizeLimit limit(200 * 1024);
+        ASSERT_TRUE(limit.active());
+        ended = window->Sequence();
+    }
+    EXPECT_FALSE(ended) << "a capture that lost frames to the disk is not a success";
+    EXPECT_LE(std::filesystem::file_size(file), 200u * 1024u);
+
+    const AviContents avi = expectAccountedFor(format);
+    EXPECT_GE(avi.packets.size(), 5u);
+    EXPECT_LE(avi.packets.size(), 14u);
+    EXPECT_GT(status().dwCurrentVideoFramesDropped, 40u) << "every frame after the disk filled is dropped";
+    EXPECT_GT(received, 60) << "the receiver keeps getting frames when the disk is full";
+    for (std::size_t i = 0; i < avi.packets.size(); ++i)
+        EXPECT_EQ(avi.packets[i].data[0], patternByte(0, uint32_t(i))) << "frame " << i;
+}
+
+TEST_F(FaultInjection, AReceiverSlowerThanTheFramesCostsCountedFramesOnly)
+{
+    const VideoFormat format = makeFormat(64, 48, 8, 10000);
+    ASSERT_TRUE(window->DriverConnect(std::make_unique<ScriptedDriver>(format), 1));
+    CAPTUREPARMS p = setup(false, 2, 20000);
+    p.wNumVideoRequested = 2;
+    ASSERT_TRUE(window->SetSequenceSetup(p));
+    ASSERT_TRUE(window->FileSetCaptureFile(file));
+    listen(70ms); // three and a half frame intervals per frame
+
+    const auto start = Clock::now();
+    EXPECT_TRUE(window->Sequence());
+    EXPECT_LT(Clock::now() - start, 4s) << "a slow receiver does not stretch the capture";
+    const AviContents avi = expectAccountedFor(format);
+    const CAPSTATUS s = status();
+    EXPECT_GE(s.dwCurrentVideoFrame, 80u);
+    EXPECT_GT(s.dwCurrentVideoFramesDropped, 50u);
+    EXPECT_LE(received, 2000 / 70 + 4);
+    EXPECT_GE(avi.packets.size(), std::size_t(received));
+}
+
+} // namespace
