@@ -1,0 +1,167 @@
+// Soak test of streaming capture: the 640x480 24-bit test pattern at 30 frames
+// a second into an AVI file, every frame loaded into an image object, reduced
+// to grey and convolved by the handler, for the given number of minutes.
+// Passes when resident memory after the first minute stays flat, every frame
+// slot is written or dropped, and the file holds as many frames as were written.
+// Usage: tyr_soak MINUTES [file.avi]
+#include <QApplication>
+#include <QProcess>
+#include <QTest>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "capture/service/FormatMemory.h"
+#include "capture/service/TestPatternDriver.h"
+#include "capture/tyrCapLib.h"
+#include "imaging/image/ctyrImage.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tyrCamControls::service::TestPatternDriver;
+using tyrCamControls::service::VideoFormat;
+
+long residentKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Frames with data in the file, as ffprobe counts them (the empty chunks
+// that keep the timing of dropped frames do not count); -1 when it cannot
+// read the file.
+long framesInFile(const std::string& path) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size",
+                                            "-of", "csv=p=0", QString::fromStdString(path)});
+    if (!probe.waitForStarted(10000)) return -1;
+    long frames = 0;
+    QByteArray pending;
+    while (probe.state() != QProcess::NotRunning || probe.bytesAvailable() > 0) {
+        probe.waitForReadyRead(1000);
+        pending += probe.readAllStandardOutput();
+        int newline;
+        while ((newline = pending.indexOf('\n')) >= 0) {
+            if (pending.left(newline).trimmed().toLong() > 0) ++frames;
+            pending.remove(0, newline + 1);
+        }
+    }
+    return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0 ? frames : -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::atof(argv[1]) <= 0) {
+        std::fprintf(stderr, "usage: %s MINUTES [file.avi]\n", argv[0]);
+        return 2;
+    }
+    const double minutes = std::atof(argv[1]);
+    const std::string path =
+        argc > 2 ? argv[2] : (std::filesystem::temp_directory_path() / "tyr-soak.avi").string();
+    QApplication app(argc, argv);
+
+    VideoFormat format;
+    for (const VideoFormat& f : TestPatternDriver().supportedFormats())
+        if (f.width == 640 && f.height == 480 && f.bitsPerPixel == 24) format = f;
+    tyrCamControls::service::FormatMemory::remember(0, TestPatternDriver::kName, format);
+
+    tyrCamControls::tyrCamora cam;
+    cam.DriverOpen(true);
+    if (!cam.DriverOpen()) {
+        std::fprintf(stderr, "soak: device 0 does not open\n");
+        return 1;
+    }
+    if (cam.VideoDriver()->DriverName != TestPatternDriver::kName)
+        std::printf("soak: device 0 is %s, not the test pattern\n", cam.VideoDriver()->DriverName.c_str());
+    cam.SaveToAVIFile(true);
+    cam.AVIFilePath(path);
+    auto setup = cam.CaptureSetup();
+    setup->MakeUserHitOKToCapture = false;
+    setup->YieldAnotherThread = true;
+    setup->RequestedMicroSecPerFrame = 33333;
+    setup->TimeLimitEnabled = true;
+    setup->TimeLimitInSeconds = static_cast<int32_t>(minutes * 60 + 0.5);
+
+    auto image = std::make_shared<tyrImaging::ctyrImage>();
+    long handled = 0, loadFailures = 0, convolutionFailures = 0;
+    auto conn = cam.AcquiredVideo.connect([&](tyr::Variant& data, int32_t& h, int32_t& w, int32_t& bits,
+                                              tyr::Variant& palette) {
+        ++handled;
+        if (!image->IntializeFromRawData(data, h, w, bits, palette) ||
+            !image->ConvertTo256Colors(tyrImaging::tyrImgConvertGrayLuminance)) {
+            ++loadFailures;
+            return;
+        }
+        image->ConvolutionMaskType(tyrImaging::tyrIMGCTLowPass3x3Mask);
+        if (!image->Convolution(false)) ++convolutionFailures;
+    });
+
+    std::printf("soak: %.1f minutes of 640x480 24-bit frames at 30 a second into %s\n", minutes, path.c_str());
+    const Clock::time_point start = Clock::now();
+    if (!cam.StartCapture() || !cam.UpdateCaptureStatus() || !cam.CaptureStatus()->CapturingNow) {
+        std::fprintf(stderr, "soak: the capture did not start\n");
+        return 1;
+    }
+    long rssAtOneMinute = -1, rssMax = 0, rssMaxAfterOneMinute = 0;
+    auto nextReport = start;
+    for (;;) {
+        QTest::qWait(200);
+        const auto now = Clock::now();
+        const bool capturing = cam.UpdateCaptureStatus() && cam.CaptureStatus()->CapturingNow;
+        const double elapsed = std::chrono::duration<double>(now - start).count();
+        const long rss = residentKiB();
+        rssMax = std::max(rssMax, rss);
+        if (elapsed >= 60) {
+            if (rssAtOneMinute < 0) rssAtOneMinute = rss;
+            rssMaxAfterOneMinute = std::max(rssMaxAfterOneMinute, rss);
+        }
+        if (now >= nextReport || !capturing) {
+            const auto s = cam.CaptureStatus();
+            std::printf("soak: %6.0f s  rss %7ld KiB  processed %7d  dropped %6d  handled %7ld\n", elapsed, rss,
+                        s->CurrentVideoFrame, s->CurrentVideoFramesDropped, handled);
+            std::fflush(stdout);
+            nextReport += std::chrono::seconds(30);
+        }
+        if (!capturing) break;
+    }
+    QTest::qWait(500); // frames still queued for the handler are dropped at the end; let them go
+    const auto s = cam.CaptureStatus();
+    const long processed = s->CurrentVideoFrame, dropped = s->CurrentVideoFramesDropped;
+    const long written = processed - dropped;
+    const long inFile = framesInFile(path);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    std::printf("soak: ran %.0f s; processed %ld = written %ld + dropped %ld; handled %ld (load failures %ld, "
+                "convolution failures %ld); frames in the file %ld\n",
+                seconds, processed, written, dropped, handled, loadFailures, convolutionFailures, inFile);
+    const long growth = rssAtOneMinute < 0 ? 0 : rssMaxAfterOneMinute - rssAtOneMinute;
+    std::printf("soak: resident memory at one minute %ld KiB, highest after it %ld KiB (growth %ld KiB), "
+                "highest overall %ld KiB\n",
+                rssAtOneMinute, rssMaxAfterOneMinute, growth, rssMax);
+
+    bool ok = true;
+    // Allocator noise is a few MiB at most; a leak of one frame a minute is 900 KiB.
+    if (growth > 8 * 1024) {
+        std::printf("soak: FAIL resident memory grew by %ld KiB after the first minute\n", growth);
+        ok = false;
+    }
+    if (inFile != written) {
+        std::printf("soak: FAIL the file holds %ld frames, the status says %ld were written\n", inFile, written);
+        ok = false;
+    }
+    if (handled > written || loadFailures || convolutionFailures) {
+        std::printf("soak: FAIL the handler saw %ld frames for %ld written, %ld loads and %ld convolutions failed\n",
+                    handled, written, loadFailures, convolutionFailures);
+        ok = false;
+    }
+    std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
+}
