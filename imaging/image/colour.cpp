@@ -1,8 +1,16 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "common/Nearest.h"
 #include "imaging/image/ctyrImage.h"
+#include "imaging/image/kernels/Kernels.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TYR_KERNELS_X86 1
+#endif
 
 namespace tyrImaging {
 
@@ -17,12 +25,12 @@ uint8_t luminance(int32_t r, int32_t g, int32_t b) {
     return static_cast<uint8_t>(tyr::nearest(v + 0.114 * b));
 }
 
-uint8_t saturation(int32_t r, int32_t g, int32_t b) {
-    const int32_t s = r + g + b;
+uint8_t saturationOf(int32_t m, int32_t s) {
     if (s == 0) return 0;
-    const int32_t m = std::max({r, g, b});
     return static_cast<uint8_t>(tyr::nearest((1.0 - static_cast<double>(m) / s) * 255.0));
 }
+
+uint8_t saturation(int32_t r, int32_t g, int32_t b) { return saturationOf(std::max({r, g, b}), r + g + b); }
 
 uint8_t hue(int32_t r, int32_t g, int32_t b, double quarterTurn) {
     if (r == g && g == b) return 0;
@@ -35,6 +43,145 @@ uint8_t hue(int32_t r, int32_t g, int32_t b, double quarterTurn) {
     const double theta = rest <= 0.0 ? 0.0 : std::atan(-t / std::sqrt(rest)) + quarterTurn;
     const double h = g > b ? theta : kHueTurn - theta;
     return static_cast<uint8_t>(tyr::nearest(h / kHueTurn * 255.0));
+}
+
+// Hue depends on R, G and B only through a = R - B and c = G - B (2R - G - B
+// is 2a - c, d is c*a + (a - c)^2, G > B is c > 0), so one table of the
+// 511 x 511 differences, each entry computed by the very same formula, gives
+// every colour's byte. Saturation depends only on the largest channel and the
+// channel sum. Both tables are built once, on first use.
+const std::vector<uint8_t>& hueTable() {
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t(511 * 511);
+        const double quarterTurn = 2.0 * std::atan(1.0);
+        for (int32_t a = -255; a <= 255; ++a)
+            for (int32_t c = -255; c <= 255; ++c) t[std::size_t((a + 255) * 511 + (c + 255))] = hue(a, c, 0, quarterTurn);
+        return t;
+    }();
+    return table;
+}
+
+const std::vector<uint8_t>& saturationTable() {
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t(256 * 766);
+        for (int32_t m = 0; m <= 255; ++m)
+            for (int32_t sum = 0; sum <= 765; ++sum) t[std::size_t(m * 766 + sum)] = saturationOf(m, sum);
+        return t;
+    }();
+    return table;
+}
+
+#if TYR_KERNELS_X86
+// Luminance of one row, sixteen pixels a step. The exact value is v / 1000
+// with v = 587 G + 299 R + 114 B, an integer; unless v ends in 500 the double
+// formula lands within 1e-13 of v / 1000, far from any rounding boundary, so
+// its byte is floor((v + 500) / 1000). The quotient is taken in float (exact
+// operands below 2^24, error under 1e-4, while a non-tie lies at least 0.001
+// from an integer). Pixels whose v ends in 500 are half-way cases whose double
+// result depends on its own rounding errors: they are recomputed with the
+// formula itself. `out` may lie at or before `in` (same buffer): each group is
+// read whole before its bytes are stored.
+struct LuminanceAvx2 {
+    __m256i pickGR, pickB, weightsGR, weightB, half;
+    __m256 perThousand, thousand, halfStep;
+
+    __attribute__((target("avx2"))) LuminanceAvx2() {
+        pickGR = _mm256_setr_epi8(1, -1, 2, -1, 4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1, //
+                                  1, -1, 2, -1, 4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1);
+        pickB = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, //
+                                 0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+        weightsGR = _mm256_set1_epi32(587 | (299 << 16));
+        weightB = _mm256_set1_epi32(114);
+        half = _mm256_set1_epi32(500);
+        perThousand = _mm256_set1_ps(0.001f);
+        thousand = _mm256_set1_ps(1000.0f);
+        halfStep = _mm256_set1_ps(0.5f);
+    }
+
+    // Eight pixels from p: their bytes (in 32-bit lanes) and a bit per tie.
+    __attribute__((target("avx2"))) __m256i eight(const uint8_t* p, int& ties) const {
+        const __m256i bgr = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+        const __m256i v = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(bgr, pickGR), weightsGR),
+                                           _mm256_madd_epi16(_mm256_shuffle_epi8(bgr, pickB), weightB));
+        const __m256 up = _mm256_cvtepi32_ps(_mm256_add_epi32(v, half));
+        const __m256 t = _mm256_mul_ps(up, perThousand);
+        const __m256 nearestT = _mm256_round_ps(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        ties = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_mul_ps(nearestT, thousand), up, _CMP_EQ_OQ));
+        // floor(t) for every non-tie, whatever rounding mode the host set.
+        return _mm256_cvttps_epi32(
+            _mm256_round_ps(_mm256_sub_ps(t, halfStep), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    }
+};
+
+__attribute__((target("avx2"))) void luminanceRowAvx2(const LuminanceAvx2& k, const uint8_t* in, uint8_t* out,
+                                                      int32_t width) {
+    int32_t x = 0;
+    // The last load reads 16 bytes from pixel x + 12: stay inside the row.
+    for (; x + 18 <= width; x += 16) {
+        const uint8_t* p = in + 3 * x;
+        int tiesA = 0, tiesB = 0;
+        const __m256i a = k.eight(p, tiesA);
+        const __m256i b = k.eight(p + 24, tiesB);
+        // 32 -> 16 -> 8 bits; the packs work per 128-bit lane, the permutes
+        // put the sixteen bytes back in pixel order.
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+        alignas(16) uint8_t group[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(group), _mm256_castsi256_si128(bytes));
+        if (const int ties = tiesA | (tiesB << 8)) {
+            for (int j = 0; j < 16; ++j)
+                if (ties & (1 << j)) group[j] = luminance(p[3 * j + 2], p[3 * j + 1], p[3 * j]);
+        }
+        std::memcpy(out + x, group, 16);
+    }
+    for (const uint8_t* p = in + 3 * x; x < width; ++x, p += 3) out[x] = luminance(p[2], p[1], p[0]);
+}
+#endif
+
+// The rules that have a faster exact form; false leaves the others to the
+// plain loop. Rows are walked in the same order, so the in-place argument holds.
+bool convertRowsFast(uint8_t* data, int64_t oldStride, int64_t newStride, int32_t width, int32_t height,
+                     tyrImgConvertColor plane) {
+    switch (plane) {
+    case tyrImgConvertGrayLuminance:
+#if TYR_KERNELS_X86
+        if (!kernels::useAvx2()) return false;
+        {
+            const LuminanceAvx2 k;
+            for (int32_t y = 0; y < height; ++y) luminanceRowAvx2(k, data + y * oldStride, data + y * newStride, width);
+        }
+        return true;
+#else
+        return false;
+#endif
+    case tyrImgConvertHue: {
+        const uint8_t* table = hueTable().data();
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* in = data + y * oldStride;
+            uint8_t* out = data + y * newStride;
+            for (int32_t x = 0; x < width; ++x, in += 3) {
+                const int32_t b = in[0];
+                out[x] = table[(in[2] - b + 255) * 511 + (in[1] - b + 255)];
+            }
+        }
+        return true;
+    }
+    case tyrImgConvertSaturation: {
+        const uint8_t* table = saturationTable().data();
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* in = data + y * oldStride;
+            uint8_t* out = data + y * newStride;
+            for (int32_t x = 0; x < width; ++x, in += 3) {
+                const int32_t b = in[0], g = in[1], r = in[2];
+                out[x] = table[std::max({r, g, b}) * 766 + (r + g + b)];
+            }
+        }
+        return true;
+    }
+    default: return false;
+    }
 }
 
 } // namespace
@@ -54,9 +201,11 @@ bool ctyrImage::ConvertTo256Colors(tyrImgConvertColor lColorPlane) {
     const int64_t newStride = RowBytes(mImageWidth, 8);
     const double quarterTurn = 2.0 * std::atan(1.0);
     uint8_t* data = pixels();
+    const bool done =
+        kernels::useFast() && convertRowsFast(data, oldStride, newStride, mImageWidth, mImageHeight, lColorPlane);
     // Every write lands at or before the bytes still to be read (the new row is
     // shorter and each pixel shrinks from three bytes to one), so one buffer serves.
-    for (int32_t y = 0; y < mImageHeight; ++y) {
+    for (int32_t y = 0; !done && y < mImageHeight; ++y) {
         const uint8_t* in = data + y * oldStride;
         uint8_t* out = data + y * newStride;
         for (int32_t x = 0; x < mImageWidth; ++x, in += 3) {

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "imaging/image/ctyrImage.h"
+#include "imaging/image/kernels/Kernels.h"
 
 namespace tyrImaging {
 
@@ -21,12 +22,7 @@ bool ctyrImage::Histogram(tyr::Variant& vHistogram) {
     }
 
     int32_t counts[256] = {};
-    const uint8_t* data = pixels();
-    const int64_t stride = RowBytes(mImageWidth, 8);
-    for (int32_t y = 0; y < mImageHeight; ++y) {
-        const uint8_t* row = data + y * stride;
-        for (int32_t x = 0; x < mImageWidth; ++x) ++counts[row[x]];
-    }
+    kernels::histogram(pixels(), RowBytes(mImageWidth, 8), mImageWidth, mImageHeight, counts);
 
     tyr::SafeArray result = tyr::SafeArray::vector(tyr::VarType::Long, 256, 0);
     std::memcpy(result.longData(), counts, sizeof counts);
@@ -48,21 +44,8 @@ bool ctyrImage::HistogramSegmentation(bool bThreshold, int32_t lColorStart, int3
     // hold; the rows cannot be walked then, and the validity check says why.
     if (!HasImageData()) return false;
 
-    // Per-value lookup: one table build, then a byte load and store per pixel.
-    uint8_t map[256];
-    const auto white = static_cast<uint8_t>(mMaxColor);
-    for (int32_t p = 0; p < 256; ++p) {
-        if (p > lColorFinish || p < lColorStart)
-            map[p] = 0;
-        else
-            map[p] = bThreshold ? white : static_cast<uint8_t>(p);
-    }
-    uint8_t* data = pixels();
-    const int64_t stride = RowBytes(mImageWidth, 8);
-    for (int32_t y = 0; y < mImageHeight; ++y) {
-        uint8_t* row = data + y * stride;
-        for (int32_t x = 0; x < mImageWidth; ++x) row[x] = map[row[x]];
-    }
+    kernels::segment(pixels(), RowBytes(mImageWidth, 8), mImageWidth, mImageHeight, lColorStart, lColorFinish,
+                     bThreshold, static_cast<uint8_t>(mMaxColor));
     return true;
 }
 
@@ -77,15 +60,8 @@ bool ctyrImage::ThresholdImage() {
     }
     if (!HasImageData()) return false;
 
-    uint8_t map[256];
-    const auto white = static_cast<uint8_t>(mMaxColor);
-    for (int32_t p = 0; p < 256; ++p) map[p] = p >= mThresholdValue ? white : 0;
-    uint8_t* data = pixels();
-    const int64_t stride = RowBytes(mImageWidth, 8);
-    for (int32_t y = 0; y < mImageHeight; ++y) {
-        uint8_t* row = data + y * stride;
-        for (int32_t x = 0; x < mImageWidth; ++x) row[x] = map[row[x]];
-    }
+    kernels::threshold(pixels(), RowBytes(mImageWidth, 8), mImageWidth, mImageHeight, mThresholdValue,
+                       static_cast<uint8_t>(mMaxColor));
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "common/Nearest.h"
 #include "imaging/image/ctyrImage.h"
+#include "imaging/image/kernels/Kernels.h"
 
 namespace tyrImaging {
 
@@ -83,10 +84,19 @@ bool ctyrImage::DataArray(tyrImgROIType ROIType, int32_t X1, int32_t Y1, int32_t
         if (x < 1) x = 1;
         return ImagePixel(x, y);
     };
+    // An 8-bit image whose rows the data holds can read a whole profile at once.
+    auto fastProfile = [&](int32_t count, int32_t* out) {
+        if (mBitsPerPixel != 8 || mImageWidth < 1 || mImageHeight < 1) return false;
+        if (mRowLength != RowBytes(mImageWidth, 8) || int64_t(storedBytes()) < ImageDataSize()) return false;
+        const kernels::ProfileImage image{pixels(), mRowLength, mImageWidth, mImageHeight};
+        return ROIType == tyrImgROITLine ? kernels::lineProfile(image, X1, Y1, X2, Y2, count, out)
+                                         : kernels::circleProfile(image, X1, Y1, X2, Y2, out);
+    };
     auto profile = [&](int32_t count) {
         tyr::SafeArray values = tyr::SafeArray::vector(tyr::VarType::Long, count);
         int32_t* out = values.longData();
-        for (int32_t i = 0; i < count; ++i) out[i] = sampleClamped(i);
+        if (!fastProfile(count, out))
+            for (int32_t i = 0; i < count; ++i) out[i] = sampleClamped(i);
         vDataArray = tyr::Variant(std::move(values));
     };
 

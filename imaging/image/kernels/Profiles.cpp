@@ -1,0 +1,140 @@
+// Pixel profiles of 8-bit images along lines and circles, four positions a
+// step. Positions are computed by the same double expressions as the
+// one-position rule (no contraction: this library is built without it) and
+// rounded with the instruction's round-to-nearest-even, which is that rule's
+// rounding exactly and ignores the host's rounding mode.
+#include <cmath>
+
+#include "imaging/image/kernels/Kernels.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TYR_KERNELS_X86 1
+#endif
+
+namespace tyrImaging::kernels {
+
+namespace {
+
+// The angle unit of circle profiles: this value of pi, not a more precise one.
+constexpr double kPi = 3.141592654;
+constexpr int32_t kCircleSamples = 360;
+
+#if TYR_KERNELS_X86
+// The sines and cosines of every circle angle a profile can ask for (index
+// plus an offset of -90, 0 or +90), computed by the same expression as for a
+// single position.
+struct CircleTable {
+    static constexpr int32_t kFirst = -90;
+    double sine[kCircleSamples + 180];
+    double cosine[kCircleSamples + 180];
+    CircleTable() {
+        for (int32_t k = 0; k < kCircleSamples + 180; ++k) {
+            const double index = kFirst + k;
+            const double theta = (index / 180) * kPi;
+            sine[k] = std::sin(theta);
+            cosine[k] = std::cos(theta);
+        }
+    }
+};
+
+const CircleTable& circleTable() {
+    static const CircleTable table;
+    return table;
+}
+
+// Rounds four positions (to nearest, halves to even), clamps them to the
+// image and reads their pixels into out[0..3]. False when a position does not
+// fit in 32 bits: the caller then lets the plain path raise its error.
+__attribute__((target("avx2"))) inline bool readFour(const ProfileImage& t, __m256d xs, __m256d ys, int32_t* out) {
+    const __m256d rx = _mm256_round_pd(xs, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256d ry = _mm256_round_pd(ys, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256d lo = _mm256_set1_pd(-2147483648.0), hi = _mm256_set1_pd(2147483647.0);
+    const __m256d ok = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(rx, lo, _CMP_GE_OQ), _mm256_cmp_pd(rx, hi, _CMP_LE_OQ)),
+                                     _mm256_and_pd(_mm256_cmp_pd(ry, lo, _CMP_GE_OQ), _mm256_cmp_pd(ry, hi, _CMP_LE_OQ)));
+    if (_mm256_movemask_pd(ok) != 0xF) return false;
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i x = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(rx), one), _mm_set1_epi32(t.width));
+    const __m128i y = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(ry), one), _mm_set1_epi32(t.height));
+    const __m128i at = _mm_add_epi32(_mm_mullo_epi32(_mm_sub_epi32(y, one), _mm_set1_epi32(t.stride)),
+                                     _mm_sub_epi32(x, one));
+    alignas(16) int32_t offsets[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(offsets), at);
+    for (int k = 0; k < 4; ++k) out[k] = t.rows[offsets[k]];
+    return true;
+}
+
+__attribute__((target("avx2"))) bool lineProfileAvx2(const ProfileImage& t, double x1, double stepX, double y1,
+                                                     double stepY, int32_t n, int32_t* out) {
+    int32_t i = 0;
+    const __m256d vx1 = _mm256_set1_pd(x1), vy1 = _mm256_set1_pd(y1);
+    const __m256d vsx = _mm256_set1_pd(stepX), vsy = _mm256_set1_pd(stepY);
+    for (; i + 4 <= n; i += 4) {
+        const __m256d index = _mm256_setr_pd(i, i + 1, i + 2, i + 3);
+        if (!readFour(t, _mm256_add_pd(vx1, _mm256_mul_pd(index, vsx)), _mm256_add_pd(vy1, _mm256_mul_pd(index, vsy)),
+                      out + i))
+            return false;
+    }
+    if (i < n) {
+        alignas(32) double xs[4], ys[4];
+        int32_t rest[4];
+        for (int k = 0; k < 4; ++k) {
+            const double index = i + k < n ? i + k : i;
+            xs[k] = x1 + index * stepX;
+            ys[k] = y1 + index * stepY;
+        }
+        if (!readFour(t, _mm256_load_pd(xs), _mm256_load_pd(ys), rest)) return false;
+        for (int k = 0; i + k < n; ++k) out[i + k] = rest[k];
+    }
+    return true;
+}
+
+__attribute__((target("avx2"))) bool circleProfileAvx2(const ProfileImage& t, double cx, double cy, double r,
+                                                       int32_t offset, int32_t* out) {
+    const CircleTable& table = circleTable();
+    const double* sine = table.sine + (offset - CircleTable::kFirst);
+    const double* cosine = table.cosine + (offset - CircleTable::kFirst);
+    const __m256d vcx = _mm256_set1_pd(cx), vcy = _mm256_set1_pd(cy), vr = _mm256_set1_pd(r);
+    for (int32_t i = 0; i < kCircleSamples; i += 4) {
+        const __m256d xs = _mm256_add_pd(vcx, _mm256_mul_pd(vr, _mm256_loadu_pd(sine + i)));
+        const __m256d ys = _mm256_sub_pd(vcy, _mm256_mul_pd(vr, _mm256_loadu_pd(cosine + i)));
+        if (!readFour(t, xs, ys, out + i)) return false;
+    }
+    return true;
+}
+#endif
+
+} // namespace
+
+bool lineProfile(const ProfileImage& image, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t n, int32_t* out) {
+#if TYR_KERNELS_X86
+    if (!useAvx2()) return false;
+    const double dx = double(X2) - double(X1);
+    const double dy = double(Y2) - double(Y1);
+    const double L = std::sqrt(dy * dy + dx * dx);
+    return lineProfileAvx2(image, X1, dx / L, Y1, dy / L, n, out);
+#else
+    (void)image, (void)X1, (void)Y1, (void)X2, (void)Y2, (void)n, (void)out;
+    return false;
+#endif
+}
+
+bool circleProfile(const ProfileImage& image, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t* out) {
+#if TYR_KERNELS_X86
+    if (!useAvx2()) return false;
+    const double cx = (double(X1) + double(X2)) / 2;
+    const double cy = (double(Y1) + double(Y2)) / 2;
+    const double rx = (double(X2) - double(X1)) / 2;
+    const double ry = (double(Y2) - double(Y1)) / 2;
+    // The shorter half-side is the radius; its angle offset applies only to
+    // boxes drawn down-right or up-left.
+    const bool useRy = std::fabs(ry) < std::fabs(rx);
+    const bool shifted = (X1 < X2 && Y1 > Y2) || (X1 >= X2 && Y2 > Y1);
+    return circleProfileAvx2(image, cx, cy, useRy ? ry : rx, shifted ? (useRy ? 90 : -90) : 0, out);
+#else
+    (void)image, (void)X1, (void)Y1, (void)X2, (void)Y2, (void)out;
+    return false;
+#endif
+}
+
+} // namespace tyrImaging::kernels

@@ -1,0 +1,440 @@
+// The fast kernels against the plain definitions: every operation that has a
+// vector or table path must give the same bytes as the portable path (and,
+// for colour reduction, as the formulas written out here) on random images of
+// odd sizes and on the awkward cases: ties, limits, borders, extreme settings.
+//
+// This file is built without floating-point contraction (ISO C++ mode, and no
+// fused multiply-add in the baseline instruction set), so the formulas below
+// round exactly as written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/Error.h"
+#include "imaging/image/ctyrImage.h"
+#include "imaging/image/kernels/Kernels.h"
+
+using tyrImaging::ctyrImage;
+namespace kernels = tyrImaging::kernels;
+
+namespace {
+
+// Runs f with the portable paths forced, restoring the setting afterwards.
+template <class F>
+auto portably(F&& f) {
+    struct Restore {
+        bool was;
+        ~Restore() { kernels::forcePortable(was); }
+    } restore{kernels::forcePortable(true)};
+    return f();
+}
+
+tyr::Variant greyPalette() {
+    std::vector<uint8_t> p(1024);
+    for (int i = 0; i < 256; ++i) p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = static_cast<uint8_t>(i);
+    return tyr::Variant(tyr::SafeArray::fromBytes(p));
+}
+
+// Raw rows (filler bytes included, set to 0xA5 so a kernel that touches them shows).
+std::vector<uint8_t> randomRows(std::mt19937& rng, int32_t w, int32_t h, int bits, int lo = 0, int hi = 255) {
+    const int32_t stride = ctyrImage::BytesPerRow(w, bits);
+    std::vector<uint8_t> rows(std::size_t(stride) * h, 0xA5);
+    std::uniform_int_distribution<int> d(lo, hi);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w * bits / 8; ++x) rows[std::size_t(y) * stride + x] = static_cast<uint8_t>(d(rng));
+    return rows;
+}
+
+std::shared_ptr<ctyrImage> load(const std::vector<uint8_t>& rows, int32_t w, int32_t h, int bits) {
+    auto img = std::make_shared<ctyrImage>();
+    EXPECT_TRUE(img->IntializeFromRawData(tyr::Variant(tyr::SafeArray::fromBytes(rows)), h, w, bits,
+                                          bits == 8 ? greyPalette() : tyr::Variant()));
+    return img;
+}
+
+std::vector<uint8_t> bytesOf(const ctyrImage& img) {
+    const tyr::Variant v = img.ImageData();
+    const tyr::SafeArray* a = v.array();
+    return a && a->size() ? std::vector<uint8_t>(a->byteData(), a->byteData() + a->size()) : std::vector<uint8_t>();
+}
+
+struct Size {
+    int32_t w, h;
+};
+// Odd widths (row filler of 1 to 3 bytes), widths around the vector steps,
+// and pictures too thin for an interior.
+const Size kSizes[] = {{1, 1}, {2, 7}, {3, 3}, {5, 4}, {17, 3}, {31, 9}, {33, 17}, {47, 2}, {63, 21}, {101, 37}};
+
+} // namespace
+
+// ---------------------------------------------------------------- colour
+
+namespace {
+
+double nearestOf(double v) {
+    double r = std::round(v);
+    if (std::fabs(v - std::trunc(v)) == 0.5) r = 2.0 * std::round(v / 2.0);
+    return r;
+}
+
+uint8_t luminanceRule(int r, int g, int b) {
+    const double first = 0.587 * g + 0.299 * r;
+    return static_cast<uint8_t>(nearestOf(first + 0.114 * b));
+}
+
+uint8_t saturationRule(int r, int g, int b) {
+    const int s = r + g + b;
+    if (s == 0) return 0;
+    const int m = std::max({r, g, b});
+    return static_cast<uint8_t>(nearestOf((1.0 - static_cast<double>(m) / s) * 255.0));
+}
+
+uint8_t hueRule(int r, int g, int b) {
+    if (r == g && g == b) return 0;
+    const int n = static_cast<int>(nearestOf((2 * r - g - b) * 0.5));
+    const int d = (g - b) * (r - b) + (r - g) * (r - g);
+    const double t = n / std::sqrt(static_cast<double>(d));
+    const double rest = 1.0 - t * t;
+    const double theta = rest <= 0.0 ? 0.0 : std::atan(-t / std::sqrt(rest)) + 2.0 * std::atan(1.0);
+    const double h = g > b ? theta : 6.283 - theta;
+    return static_cast<uint8_t>(nearestOf(h / 6.283 * 255.0));
+}
+
+// Every one of the 2^24 colours once: pixel x of row y is R = y / 16,
+// G = (y % 16) * 16 + x / 256, B = x % 256 on a 4096 x 4096 picture.
+class AllColours : public ::testing::TestWithParam<tyrImaging::tyrImgConvertColor> {};
+
+} // namespace
+
+TEST_P(AllColours, FastPathMatchesTheFormulaForEveryColour) {
+    const tyrImaging::tyrImgConvertColor plane = GetParam();
+    constexpr int32_t side = 4096;
+    std::vector<uint8_t> rows(std::size_t(side) * side * 3);
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) {
+            uint8_t* p = &rows[(std::size_t(y) * side + x) * 3];
+            p[0] = static_cast<uint8_t>(x % 256);
+            p[1] = static_cast<uint8_t>((y % 16) * 16 + x / 256);
+            p[2] = static_cast<uint8_t>(y / 16);
+        }
+    auto img = load(rows, side, side, 24);
+    ASSERT_TRUE(img->ConvertTo256Colors(plane));
+    const std::vector<uint8_t> out = bytesOf(*img);
+    ASSERT_EQ(out.size(), std::size_t(side) * side);
+    int64_t wrong = 0;
+    std::string first;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const uint8_t* p = &rows[i * 3];
+        const int b = p[0], g = p[1], r = p[2];
+        const uint8_t want = plane == tyrImaging::tyrImgConvertGrayLuminance ? luminanceRule(r, g, b)
+                             : plane == tyrImaging::tyrImgConvertHue          ? hueRule(r, g, b)
+                                                                               : saturationRule(r, g, b);
+        if (out[i] != want && wrong++ == 0)
+            first = "R " + std::to_string(r) + " G " + std::to_string(g) + " B " + std::to_string(b) + ": got " +
+                    std::to_string(out[i]) + ", want " + std::to_string(want);
+    }
+    EXPECT_EQ(wrong, 0) << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, AllColours,
+                         ::testing::Values(tyrImaging::tyrImgConvertGrayLuminance, tyrImaging::tyrImgConvertHue,
+                                           tyrImaging::tyrImgConvertSaturation),
+                         [](const auto& info) {
+                             return info.param == tyrImaging::tyrImgConvertGrayLuminance ? std::string("Luminance")
+                                    : info.param == tyrImaging::tyrImgConvertHue         ? std::string("Hue")
+                                                                                          : std::string("Saturation");
+                         });
+
+TEST(KernelOracle, ColourReductionOddSizesAgreeWithThePortablePath) {
+    std::mt19937 rng(7);
+    for (const Size s : kSizes)
+        for (int plane = -1; plane <= 7; ++plane) {
+            const auto rows = randomRows(rng, s.w, s.h, 24);
+            auto fast = load(rows, s.w, s.h, 24);
+            auto plain = load(rows, s.w, s.h, 24);
+            const auto p = static_cast<tyrImaging::tyrImgConvertColor>(plane);
+            ASSERT_TRUE(fast->ConvertTo256Colors(p));
+            ASSERT_TRUE(portably([&] { return plain->ConvertTo256Colors(p); }));
+            EXPECT_EQ(bytesOf(*fast), bytesOf(*plain)) << s.w << "x" << s.h << " plane " << plane;
+        }
+}
+
+// ---------------------------------------------------------------- convolution
+
+namespace {
+
+struct ConvCase {
+    tyrImaging::tyrIMGConvolutionMaskType type;
+    std::vector<int32_t> mask; // m(i, j) in the order (1,1), (2,1), (3,1), (1,2), ...
+    double multiplier;
+};
+
+tyr::Variant maskValue(const std::vector<int32_t>& m) {
+    tyr::SafeArray a(tyr::VarType::Long, {tyr::Bound{1, 3}, tyr::Bound{1, 3}});
+    int k = 0;
+    for (int32_t j = 1; j <= 3; ++j)
+        for (int32_t i = 1; i <= 3; ++i) a.set({i, j}, tyr::Variant(m[std::size_t(k++)]));
+    return tyr::Variant(std::move(a));
+}
+
+} // namespace
+
+TEST(KernelOracle, ConvolutionAgreesWithThePortablePath) {
+    const ConvCase cases[] = {
+        {tyrImaging::tyrIMGCTEdgeDection3x3Mask, {}, 1.0},
+        {tyrImaging::tyrIMGCTLowPass3x3Mask, {}, 1.0},
+        {tyrImaging::tyrIMGCTHighPass3x3Mask, {}, 1.0},
+        {tyrImaging::tyrIMGCTCustomMask, {1, 2, 1, 0, 0, 0, -1, -2, -1}, 1.0},
+        {tyrImaging::tyrIMGCTCustomMask, {1, 1, 1, 1, 1, 1, 1, 1, 1}, 0.5},      // halves everywhere
+        {tyrImaging::tyrIMGCTCustomMask, {0, 3, 0, 3, -7, 3, 0, 3, 0}, -0.37},   // negative factor
+        {tyrImaging::tyrIMGCTCustomMask, {9, 9, 9, 9, 9, 9, 9, 9, 9}, 1.0 / 3.0}, // near the 16-bit limit
+        {tyrImaging::tyrIMGCTCustomMask, {127, -1, 0, 0, 0, 0, 0, 0, 1}, 1.0},   // weight 129: 32-bit sums
+        {tyrImaging::tyrIMGCTCustomMask, {100000, 0, 0, 0, -3, 0, 0, 0, 1}, 1e-3},
+    };
+    struct Settings {
+        int32_t maxColor, threshold;
+    };
+    const Settings settings[] = {{255, 127}, {100, 40}, {300, -3}, {-5, 40000}, {0, 0}};
+    std::mt19937 rng(11);
+    for (const Size s : kSizes)
+        for (const ConvCase& c : cases)
+            for (const Settings& set : settings)
+                for (bool threshold : {false, true}) {
+                    const auto rows = randomRows(rng, s.w, s.h, 8);
+                    auto run = [&](bool portable) {
+                        auto img = load(rows, s.w, s.h, 8);
+                        img->ConvolutionMaskType(c.type);
+                        img->MaxColor(set.maxColor);
+                        img->ThresholdValue(set.threshold);
+                        img->CustomConvolutionMultipler(c.multiplier);
+                        if (!c.mask.empty()) img->CustomConvolutionMask(maskValue(c.mask));
+                        const bool ok = portable ? portably([&] { return img->Convolution(threshold); })
+                                                 : img->Convolution(threshold);
+                        EXPECT_TRUE(ok);
+                        return std::make_pair(bytesOf(*img), img->CustomConvolutionMultipler());
+                    };
+                    const auto fast = run(false);
+                    const auto plain = run(true);
+                    ASSERT_EQ(fast.first, plain.first) << s.w << "x" << s.h << " mask type " << c.type << " max "
+                                                       << set.maxColor << " threshold " << threshold;
+                    EXPECT_EQ(fast.second, plain.second);
+                }
+}
+
+// ---------------------------------------------------------------- histogram family
+
+TEST(KernelOracle, HistogramThresholdAndSegmentationAgreeWithThePortablePath) {
+    std::mt19937 rng(5);
+    struct Band {
+        bool toWhite;
+        int32_t start, finish, maxColor, thresholdValue;
+    };
+    const Band bands[] = {{false, 50, 100, 255, 127}, {true, 50, 100, 200, 0},  {false, 100, 50, 255, 255},
+                          {true, -40, 3, 7, -100},    {false, 0, 255, 255, 1},  {true, -5, -1, 255, 127},
+                          {false, 255, 255, 255, 128}, {true, -300, 0, 0, 0}};
+    for (const Size s : kSizes)
+        for (const Band& b : bands) {
+            const auto rows = randomRows(rng, s.w, s.h, 8);
+            auto a = load(rows, s.w, s.h, 8), c = load(rows, s.w, s.h, 8);
+            tyr::Variant ha, hc;
+            ASSERT_TRUE(a->Histogram(ha));
+            ASSERT_TRUE(portably([&] { return c->Histogram(hc); }));
+            EXPECT_TRUE(ha == hc) << s.w << "x" << s.h;
+
+            for (auto* img : {a.get(), c.get()}) {
+                img->MaxColor(b.maxColor);
+                img->ThresholdValue(b.thresholdValue);
+            }
+            ASSERT_TRUE(a->HistogramSegmentation(b.toWhite, b.start, b.finish));
+            ASSERT_TRUE(portably([&] { return c->HistogramSegmentation(b.toWhite, b.start, b.finish); }));
+            ASSERT_EQ(bytesOf(*a), bytesOf(*c)) << "segmentation " << b.start << ".." << b.finish;
+
+            auto t1 = load(rows, s.w, s.h, 8), t2 = load(rows, s.w, s.h, 8);
+            for (auto* img : {t1.get(), t2.get()}) {
+                img->MaxColor(b.maxColor);
+                img->ThresholdValue(std::min(b.thresholdValue, b.maxColor));
+            }
+            ASSERT_TRUE(t1->ThresholdImage());
+            ASSERT_TRUE(portably([&] { return t2->ThresholdImage(); }));
+            ASSERT_EQ(bytesOf(*t1), bytesOf(*t2)) << "threshold " << b.thresholdValue;
+        }
+}
+
+// ---------------------------------------------------------------- template search
+
+namespace {
+
+// The search exactly as defined: every placement summed in full, in scan order.
+struct Found {
+    int32_t mse, x, y;
+    bool operator==(const Found&) const = default;
+};
+
+Found plainSearch(const std::vector<uint8_t>& image, int32_t W, int32_t H, const std::vector<uint8_t>& tpl, int32_t w,
+                  int32_t h) {
+    const int32_t S = ctyrImage::BytesPerRow(W, 8), s = ctyrImage::BytesPerRow(w, 8);
+    int64_t best = 16000000;
+    int32_t bx = 0, by = 0;
+    for (int32_t y0 = 0; y0 + h <= H; ++y0)
+        for (int32_t x0 = 0; x0 + w <= W; ++x0) {
+            int64_t sum = 0;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const int32_t d = int32_t(image[std::size_t(y0 + y) * S + x0 + x]) - tpl[std::size_t(y) * s + x];
+                    sum += d * d;
+                }
+            if (sum < best) {
+                best = sum;
+                bx = x0;
+                by = y0;
+            }
+        }
+    return {static_cast<int32_t>(best / (int64_t(w) * h)), bx + 1, by + 1};
+}
+
+std::vector<uint8_t> cutRows(const std::vector<uint8_t>& image, int32_t W, int32_t x0, int32_t y0, int32_t w,
+                             int32_t h) {
+    const int32_t S = ctyrImage::BytesPerRow(W, 8), s = ctyrImage::BytesPerRow(w, 8);
+    std::vector<uint8_t> t(std::size_t(s) * h, 0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) t[std::size_t(y) * s + x] = image[std::size_t(y0 + y) * S + x0 + x];
+    return t;
+}
+
+Found search(const std::shared_ptr<ctyrImage>& img, const std::shared_ptr<ctyrImage>& tpl) {
+    Found f{-1, -1, -1};
+    EXPECT_TRUE(img->FindImage(tpl, f.mse, f.x, f.y));
+    return f;
+}
+
+} // namespace
+
+TEST(KernelOracle, FindImageGivesThePlainScansResult) {
+    std::mt19937 rng(3);
+    struct Case {
+        const char* what;
+        int32_t W, H, w, h;
+        int lo, hi;     // pixel range of the picture
+        bool cutFromIt; // template cut from the picture (plus noise below)
+        int noise;
+    };
+    const Case cases[] = {
+        {"random template", 61, 47, 9, 7, 0, 255, false, 0},
+        {"cut, exact", 77, 53, 13, 11, 0, 255, true, 0},
+        {"cut, noisy", 101, 67, 17, 15, 0, 255, true, 6},
+        {"low contrast, ties likely", 45, 39, 5, 3, 100, 102, true, 1},
+        {"two-valued picture", 53, 41, 8, 8, 0, 1, true, 0},
+        {"flat picture", 40, 30, 7, 9, 97, 97, false, 0},
+        {"every sum over the limit", 50, 40, 33, 31, 0, 0, false, 0},
+        {"as large as the picture", 21, 19, 21, 19, 0, 255, false, 0},
+        {"larger than the picture", 21, 19, 22, 5, 0, 255, false, 0},
+        {"one pixel", 13, 11, 1, 1, 0, 255, true, 3},
+        {"wide template, many blocks", 1201, 23, 1100, 9, 0, 255, true, 2},
+        {"tall template", 19, 700, 7, 600, 0, 255, true, 2},
+    };
+    for (const Case& c : cases)
+        for (int round = 0; round < 3; ++round) {
+            const auto image = randomRows(rng, c.W, c.H, 8, c.lo, c.hi);
+            std::vector<uint8_t> tpl;
+            if (c.cutFromIt && c.w <= c.W && c.h <= c.H) {
+                std::uniform_int_distribution<int32_t> px(0, c.W - c.w), py(0, c.H - c.h), n(-c.noise, c.noise);
+                tpl = cutRows(image, c.W, px(rng), py(rng), c.w, c.h);
+                const int32_t s = ctyrImage::BytesPerRow(c.w, 8);
+                for (int32_t y = 0; y < c.h; ++y)
+                    for (int32_t x = 0; x < c.w; ++x) {
+                        uint8_t& p = tpl[std::size_t(y) * s + x];
+                        p = static_cast<uint8_t>(std::clamp(int(p) + n(rng), 0, 255));
+                    }
+            } else {
+                tpl = randomRows(rng, c.w, c.h, 8, c.what[0] == 'e' ? 255 : 0, 255);
+            }
+            auto img = load(image, c.W, c.H, 8);
+            auto t = load(tpl, c.w, c.h, 8);
+            const Found want = plainSearch(image, c.W, c.H, tpl, c.w, c.h);
+            EXPECT_EQ(search(img, t), want) << c.what << " round " << round;
+            EXPECT_EQ(portably([&] { return search(img, t); }), want) << c.what << " (portable) round " << round;
+        }
+}
+
+TEST(KernelOracle, FindImageKeepsTheFirstOfEqualPlacements) {
+    // A picture made of one 6 x 5 tile repeated: a template cut from any copy
+    // matches every copy exactly, and the lowest, leftmost one must win,
+    // however late in the scan the copy it was cut from lies.
+    const int32_t W = 66, H = 45, S = ctyrImage::BytesPerRow(W, 8);
+    std::mt19937 rng(9);
+    std::vector<uint8_t> tile(30);
+    for (auto& p : tile) p = static_cast<uint8_t>(rng() & 0xFF);
+    std::vector<uint8_t> image(std::size_t(S) * H, 0);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) image[std::size_t(y) * S + x] = tile[std::size_t((y % 5) * 6 + x % 6)];
+    auto img = load(image, W, H, 8);
+    for (auto [x0, y0] : {std::pair{50, 35}, {7, 3}, {0, 0}, {59, 39}}) {
+        const auto tpl = cutRows(image, W, x0, y0, 7, 6);
+        auto t = load(tpl, 7, 6, 8);
+        const Found got = search(img, t);
+        EXPECT_EQ(got, (Found{0, x0 % 6 + 1, y0 % 5 + 1})) << x0 << "," << y0;
+        EXPECT_EQ(got, plainSearch(image, W, H, tpl, 7, 6));
+    }
+}
+
+TEST(KernelOracle, FindImagePrefersTheEarlierOfEqualSumsEvenWhenTheLaterLooksBetter) {
+    // Two placements score 32 each: the later one differs from the template
+    // by +1 and -1 inside each small block (its block sums match exactly), the
+    // earlier one by +1 on its four lowest rows (its block sums do not). The
+    // earlier one must still win.
+    const int32_t W = 64, H = 40, S = ctyrImage::BytesPerRow(W, 8);
+    std::vector<uint8_t> image(std::size_t(S) * H, 200);
+    auto px = [&](int32_t x, int32_t y) -> uint8_t& { return image[std::size_t(y) * S + x]; };
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) {
+            px(5 + x, 3 + y) = y < 4 ? 11 : 10;
+            px(40 + x, 20 + y) = (x % 2 == 0 && y % 2 == 0) ? 11 : ((x % 2 == 1 && y % 2 == 0) ? 9 : 10);
+        }
+    const std::vector<uint8_t> tpl(8 * 8, 10);
+    auto img = load(image, W, H, 8);
+    auto t = load(tpl, 8, 8, 8);
+    EXPECT_EQ(search(img, t), (Found{0, 6, 4}));
+    EXPECT_EQ(search(img, t), plainSearch(image, W, H, tpl, 8, 8));
+}
+
+// ---------------------------------------------------------------- profiles
+
+TEST(KernelOracle, ProfilesAgreeWithThePortablePath) {
+    std::mt19937 rng(13);
+    std::uniform_int_distribution<int32_t> near(-30, 130), far(-2000000000, 2000000000);
+    for (const Size s : {Size{1, 1}, Size{7, 5}, Size{101, 37}, Size{64, 64}}) {
+        auto img = load(randomRows(rng, s.w, s.h, 8), s.w, s.h, 8);
+        for (int k = 0; k < 300; ++k) {
+            const bool huge = k % 50 == 49;
+            const int32_t x1 = huge ? far(rng) : near(rng), y1 = near(rng);
+            const int32_t x2 = near(rng), y2 = huge ? far(rng) : near(rng);
+            for (auto type : {tyrImaging::tyrImgROITLine, tyrImaging::tyrImgROITCircle}) {
+                if (type == tyrImaging::tyrImgROITLine && huge) continue; // millions of elements
+                auto profile = [&](bool portable) {
+                    tyr::Variant v;
+                    try {
+                        if (portable)
+                            portably([&] { return img->DataArray(type, x1, y1, x2, y2, v); });
+                        else
+                            img->DataArray(type, x1, y1, x2, y2, v);
+                    } catch (const tyr::Error&) {
+                        return std::string("raised");
+                    }
+                    const tyr::SafeArray* a = v.array();
+                    std::string text;
+                    for (std::size_t i = 0; a && i < a->size(); ++i) text += std::to_string(a->longData()[i]) + ",";
+                    return text;
+                };
+                ASSERT_EQ(profile(false), profile(true))
+                    << "type " << type << " (" << x1 << "," << y1 << ")-(" << x2 << "," << y2 << ") on " << s.w << "x"
+                    << s.h;
+            }
+        }
+    }
+}
