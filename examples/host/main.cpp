@@ -80,9 +80,9 @@ int main(int argc, char* argv[]) {
 
     // One region at a time. The view stores the final end point after
     // ROIUserAddEnd and ROIUserMoveEnd return, so the report runs just after.
-    tyr::Connection addBegin = view->ROIUserAddBegin.connect([&](bool& Cancel) {
+    // Setting Cancel would veto the new region; this host replaces the old one instead.
+    tyr::Connection addBegin = view->ROIUserAddBegin.connect([&](bool& /*Cancel*/) {
         if (view->Regions()->Count() > 0) view->Regions()->Remove(tyr::Variant(int32_t{1}));
-        Cancel = false;
     });
     auto reportLater = [&] { QTimer::singleShot(0, view, [view] { ShowProfileMaximum(*view, true); }); };
     tyr::Connection addEnd = view->ROIUserAddEnd.connect(reportLater);
