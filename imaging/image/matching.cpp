@@ -82,7 +82,7 @@ class TemplateSearch {
 public:
     TemplateSearch(const uint8_t* image, int64_t stride, int32_t W, int32_t H, const uint8_t* templ, int64_t tplStride,
                    int32_t w, int32_t h)
-        : mImage(image), mStride(stride), mW(W), mH(H), mTempl(templ), mTplStride(tplStride), mw(w), mh(h) {
+        : mImage(image), mStride(stride), mW(W), mTempl(templ), mTplStride(tplStride), mw(w), mh(h) {
         mGx = std::max(std::min(4, w), (w + 255) / 256);
         mGy = std::max(std::min(4, h), (h + 255) / 256);
         mbw = w / mGx;
@@ -297,7 +297,7 @@ private:
 
     const uint8_t* mImage;
     int64_t mStride;
-    int32_t mW, mH;
+    int32_t mW;
     const uint8_t* mTempl;
     int64_t mTplStride;
     int32_t mw, mh;
