@@ -263,14 +263,14 @@ void registerConvolution() {
                 const int thresholdValue = 127;
                 add(base + "/opencv",
                     [src, kernel, threshold, thresholdValue](benchmark::State& st) {
-                        cv::Mat dst(src.size(), CV_8U), sums(src.size(), CV_16S);
-                        timedInPlace(st, [] {},
+                        cv::Mat frame = src.clone(), dst(src.size(), CV_8U), sums(src.size(), CV_16S);
+                        timedInPlace(st, [&] { src.copyTo(frame); },
                                      [&] {
                                          if (threshold) {
-                                             cv::filter2D(src, sums, CV_16S, kernel);
+                                             cv::filter2D(frame, sums, CV_16S, kernel);
                                              cv::compare(sums, thresholdValue, dst, cv::CMP_GT);
                                          } else {
-                                             cv::filter2D(src, dst, CV_8U, kernel);
+                                             cv::filter2D(frame, dst, CV_8U, kernel);
                                          }
                                      });
                     },
@@ -375,13 +375,12 @@ void registerColour() {
 #if TYR_BENCH_OPENCV
             const cv::Mat src = asMat(raw);
             const int code = rule.cvCode;
-            add(base + "/opencv", [src, code](benchmark::State& st) {
-                cv::Mat dst(src.size(), code == cv::COLOR_BGR2GRAY ? CV_8UC1 : CV_8UC3);
-                for (auto _ : st) {
-                    cv::cvtColor(src, dst, code);
-                    benchmark::DoNotOptimize(dst.data);
-                }
-            });
+            add(base + "/opencv",
+                [src, code](benchmark::State& st) {
+                    cv::Mat frame = src.clone(), dst(src.size(), code == cv::COLOR_BGR2GRAY ? CV_8UC1 : CV_8UC3);
+                    timedInPlace(st, [&] { src.copyTo(frame); }, [&] { cv::cvtColor(frame, dst, code); });
+                },
+                true);
 #endif
         }
     }
@@ -432,21 +431,20 @@ void registerSampling() {
         });
 #if TYR_BENCH_OPENCV
         const cv::Mat m = asMat(raw);
+        // Like ours, each call hands back a new array of the values.
         add("DataArray circle/" + s.name() + "/opencv", [m, cx, cy, r](benchmark::State& st) {
-            std::vector<cv::Point> pts;
-            std::vector<int> values;
             for (auto _ : st) {
+                std::vector<cv::Point> pts;
                 cv::ellipse2Poly(cv::Point(cx, cy), cv::Size(r, r), 0, 0, 360, 1, pts);
-                values.clear();
-                for (const cv::Point& p : pts) values.push_back(m.at<uint8_t>(p));
+                std::vector<int> values(pts.size());
+                for (std::size_t i = 0; i < pts.size(); ++i) values[i] = m.at<uint8_t>(pts[i]);
                 benchmark::DoNotOptimize(values.data());
             }
         });
         add("DataArray line/" + s.name() + "/opencv", [m](benchmark::State& st) {
-            std::vector<int> values;
             for (auto _ : st) {
                 cv::LineIterator it(m, cv::Point(0, 0), cv::Point(m.cols - 1, m.rows - 1));
-                values.resize(std::size_t(it.count));
+                std::vector<int> values(std::size_t(it.count));
                 for (int i = 0; i < it.count; ++i, ++it) values[std::size_t(i)] = **it;
                 benchmark::DoNotOptimize(values.data());
             }

@@ -156,6 +156,14 @@ void SafeArray::setAt(std::size_t i, const Variant& value) {
     }
 }
 
+void SafeArray::shrink(std::size_t count) {
+    if (bounds_.size() != 1 || count > count_ || type_ == VarType::String || type_ == VarType::Variant)
+        throw InvalidProcedureCallError();
+    raw_.resize(count * elementSize(type_)); // never reallocates when shrinking
+    count_ = count;
+    bounds_[0].upper = static_cast<int32_t>(int64_t(bounds_[0].lower) + int64_t(count) - 1);
+}
+
 bool SafeArray::operator==(const SafeArray& other) const {
     return type_ == other.type_ && bounds_ == other.bounds_ && raw_ == other.raw_ && strings_ == other.strings_ &&
            variants_ == other.variants_;

@@ -108,6 +108,11 @@ public:
     /// Same element type, bounds and elements.
     bool operator==(const SafeArray& other) const;
 
+    /// Keeps the first count elements of a one-dimensional numeric array in
+    /// place (its upper bound drops to lower + count - 1); InvalidProcedureCallError
+    /// for other arrays or a count above the current one.
+    void shrink(std::size_t count);
+
 private:
     Variant getAt(std::size_t offset) const;
     void setAt(std::size_t offset, const Variant& value);

@@ -75,15 +75,15 @@ const std::vector<uint8_t>& saturationTable() {
 // Luminance of one row, sixteen pixels a step. The exact value is v / 1000
 // with v = 587 G + 299 R + 114 B, an integer; unless v ends in 500 the double
 // formula lands within 1e-13 of v / 1000, far from any rounding boundary, so
-// its byte is floor((v + 500) / 1000). The quotient is taken in float (exact
-// operands below 2^24, error under 1e-4, while a non-tie lies at least 0.001
-// from an integer). Pixels whose v ends in 500 are half-way cases whose double
-// result depends on its own rounding errors: they are recomputed with the
-// formula itself. `out` may lie at or before `in` (same buffer): each group is
-// read whole before its bytes are stored.
+// its byte is floor(w / 1000) with w = v + 500. That quotient is taken in
+// 16-bit lanes as floor(floor(w / 8) / 125), the second step as
+// (y * 33555) >> 22, exact for every y below 59074 (ours stay below 31938).
+// Pixels whose v ends in 500 (w divisible by 1000) are half-way cases whose
+// double result depends on its own rounding errors: they are recomputed with
+// the formula itself. `out` may lie at or before `in` (same buffer): each
+// group is read whole before its bytes are stored.
 struct LuminanceAvx2 {
-    __m256i pickGR, pickB, weightsGR, weightB, half;
-    __m256 perThousand, thousand, halfStep;
+    __m256i pickGR, pickB, weightsGR, weightB, half, seven, reciprocal, fiveCubed;
 
     __attribute__((target("avx2"))) LuminanceAvx2() {
         pickGR = _mm256_setr_epi8(1, -1, 2, -1, 4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1, //
@@ -93,25 +93,36 @@ struct LuminanceAvx2 {
         weightsGR = _mm256_set1_epi32(587 | (299 << 16));
         weightB = _mm256_set1_epi32(114);
         half = _mm256_set1_epi32(500);
-        perThousand = _mm256_set1_ps(0.001f);
-        thousand = _mm256_set1_ps(1000.0f);
-        halfStep = _mm256_set1_ps(0.5f);
+        seven = _mm256_set1_epi32(7);
+        reciprocal = _mm256_set1_epi16(static_cast<int16_t>(33555));
+        fiveCubed = _mm256_set1_epi16(125);
     }
 
-    // Eight pixels from p: their bytes (in 32-bit lanes) and a bit per tie.
-    __attribute__((target("avx2"))) __m256i eight(const uint8_t* p, int& ties) const {
+    // w = v + 500 of eight pixels from p, in 32-bit lanes.
+    __attribute__((target("avx2"))) __m256i eight(const uint8_t* p) const {
         const __m256i bgr = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
         const __m256i v = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(bgr, pickGR), weightsGR),
                                            _mm256_madd_epi16(_mm256_shuffle_epi8(bgr, pickB), weightB));
-        const __m256 up = _mm256_cvtepi32_ps(_mm256_add_epi32(v, half));
-        const __m256 t = _mm256_mul_ps(up, perThousand);
-        const __m256 nearestT = _mm256_round_ps(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        ties = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_mul_ps(nearestT, thousand), up, _CMP_EQ_OQ));
-        // floor(t) for every non-tie, whatever rounding mode the host set.
-        return _mm256_cvttps_epi32(
-            _mm256_round_ps(_mm256_sub_ps(t, halfStep), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+        return _mm256_add_epi32(v, half);
+    }
+
+    // Sixteen pixels from p: their bytes in order, and a bit per tie (bit 2j
+    // for pixel j).
+    __attribute__((target("avx2"))) __m128i sixteen(const uint8_t* p, int& ties) const {
+        const __m256i wa = eight(p), wb = eight(p + 24);
+        // Lanes come out as a0-3 b0-3 | a4-7 b4-7; the permute restores a0-7 b0-7.
+        const __m256i y = _mm256_permute4x64_epi64(
+            _mm256_packus_epi32(_mm256_srli_epi32(wa, 3), _mm256_srli_epi32(wb, 3)), 0xD8);
+        const __m256i eighths = _mm256_permute4x64_epi64(
+            _mm256_packs_epi32(_mm256_cmpeq_epi32(_mm256_and_si256(wa, seven), _mm256_setzero_si256()),
+                               _mm256_cmpeq_epi32(_mm256_and_si256(wb, seven), _mm256_setzero_si256())),
+            0xD8);
+        const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(y, reciprocal), 6);
+        const __m256i exact = _mm256_cmpeq_epi16(_mm256_mullo_epi16(q, fiveCubed), y);
+        ties = _mm256_movemask_epi8(_mm256_and_si256(exact, eighths));
+        return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0x08));
     }
 };
 
@@ -121,22 +132,32 @@ __attribute__((target("avx2"))) void luminanceRowAvx2(const LuminanceAvx2& k, co
     // The last load reads 16 bytes from pixel x + 12: stay inside the row.
     for (; x + 18 <= width; x += 16) {
         const uint8_t* p = in + 3 * x;
-        int tiesA = 0, tiesB = 0;
-        const __m256i a = k.eight(p, tiesA);
-        const __m256i b = k.eight(p + 24, tiesB);
-        // 32 -> 16 -> 8 bits; the packs work per 128-bit lane, the permutes
-        // put the sixteen bytes back in pixel order.
-        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
-        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
-        alignas(16) uint8_t group[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(group), _mm256_castsi256_si128(bytes));
-        if (const int ties = tiesA | (tiesB << 8)) {
-            for (int j = 0; j < 16; ++j)
-                if (ties & (1 << j)) group[j] = luminance(p[3 * j + 2], p[3 * j + 1], p[3 * j]);
+        int ties = 0;
+        const __m128i bytes = k.sixteen(p, ties);
+        // The next group's bytes start past these sixteen, even in row 0.
+        if (!ties) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
+            continue;
         }
+        alignas(16) uint8_t group[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(group), bytes);
+        for (int j = 0; j < 16; ++j)
+            if (ties & (1 << (2 * j))) group[j] = luminance(p[3 * j + 2], p[3 * j + 1], p[3 * j]);
         std::memcpy(out + x, group, 16);
     }
-    for (const uint8_t* p = in + 3 * x; x < width; ++x, p += 3) out[x] = luminance(p[2], p[1], p[0]);
+    // The last pixels go through a copy, so the group's loads stay inside it.
+    while (x < width) {
+        const int32_t n = std::min(width - x, 16);
+        alignas(32) uint8_t copy[64] = {};
+        std::memcpy(copy, in + 3 * x, std::size_t(3 * n));
+        int ties = 0;
+        alignas(16) uint8_t group[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(group), k.sixteen(copy, ties));
+        for (int j = 0; j < n; ++j)
+            if (ties & (1 << (2 * j))) group[j] = luminance(copy[3 * j + 2], copy[3 * j + 1], copy[3 * j]);
+        std::memcpy(out + x, group, std::size_t(n));
+        x += n;
+    }
 }
 #endif
 
@@ -239,7 +260,7 @@ bool ctyrImage::ConvertTo256Colors(tyrImgConvertColor lColorPlane) {
         tyr::RGBQUAD& q = mInfo256.bmiColors[i];
         q.rgbBlue = q.rgbGreen = q.rgbRed = static_cast<uint8_t>(i);
     }
-    mImageData = tyr::SafeArray::fromBytes(data, static_cast<std::size_t>(size));
+    mImageData.shrink(static_cast<std::size_t>(size));
 
     raiseNewImageData();
     return true;

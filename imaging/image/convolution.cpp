@@ -122,6 +122,17 @@ __attribute__((target("avx2"))) inline __m128i finishFour(__m128i q, __m256d mul
     return _mm_and_si128(_mm256_cvttpd_epi32(clamped), _mm_set1_epi32(0xFF));
 }
 
+// Sixteen 16-bit sums finished into sixteen bytes.
+__attribute__((target("avx2"))) inline __m128i finishSixteen(__m256i sum, __m256d multiplier, bool threshold,
+                                                             __m256d thresholdValue, __m256d white, __m256d maxColor) {
+    const __m256i lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(sum));
+    const __m256i hi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(sum, 1));
+    auto four = [&](__m128i q) { return finishFour(q, multiplier, threshold, thresholdValue, white, maxColor); };
+    const __m128i w0 = _mm_packs_epi32(four(_mm256_castsi256_si128(lo)), four(_mm256_extracti128_si256(lo, 1)));
+    const __m128i w1 = _mm_packs_epi32(four(_mm256_castsi256_si128(hi)), four(_mm256_extracti128_si256(hi, 1)));
+    return _mm_packus_epi16(w0, w1);
+}
+
 __attribute__((target("avx2"))) void convolveInteriorAvx2(const uint8_t* src, uint8_t* dst, int64_t stride,
                                                           int32_t width, int32_t height, const Mask& m,
                                                           const Finish& finish, int32_t weight) {
@@ -153,7 +164,13 @@ __attribute__((target("avx2"))) void convolveInteriorAvx2(const uint8_t* src, ui
         const uint8_t* rowAt[3] = {src + (y - 1) * stride, src + y * stride, src + (y + 1) * stride};
         uint8_t* out = dst + y * stride;
         int32_t x = 1;
-        for (; x + 16 + 1 <= width; x += 16) {
+        for (;; x += 16) {
+            // The last group of a row ends at the last interior pixel, going
+            // over a few already done: it reads only the unchanged source.
+            if (x + 16 + 1 > width) {
+                if (x + 1 >= width || width < 18) break;
+                x = width - 17;
+            }
             __m256i sum = zero;
             for (int j = 0; j < 3; ++j)
                 for (int i = 0; i < 3; ++i) {
@@ -169,13 +186,8 @@ __attribute__((target("avx2"))) void convolveInteriorAvx2(const uint8_t* src, ui
                     for (int k = 0; k < 16; ++k) out[x + k] = table[std::size_t(sums[k] + reach)];
                     continue;
                 }
-                const __m256i lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(sum));
-                const __m256i hi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(sum, 1));
-                const __m128i w0 = _mm_packs_epi32(finishFour(_mm256_castsi256_si128(lo), vMultiplier, finish.threshold, vThresholdD, vWhiteD, vMaxColorD),
-                                                   finishFour(_mm256_extracti128_si256(lo, 1), vMultiplier, finish.threshold, vThresholdD, vWhiteD, vMaxColorD));
-                const __m128i w1 = _mm_packs_epi32(finishFour(_mm256_castsi256_si128(hi), vMultiplier, finish.threshold, vThresholdD, vWhiteD, vMaxColorD),
-                                                   finishFour(_mm256_extracti128_si256(hi, 1), vMultiplier, finish.threshold, vThresholdD, vWhiteD, vMaxColorD));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(w0, w1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                                 finishSixteen(sum, vMultiplier, finish.threshold, vThresholdD, vWhiteD, vMaxColorD));
                 continue;
             }
             if (finish.threshold) {
@@ -188,6 +200,7 @@ __attribute__((target("avx2"))) void convolveInteriorAvx2(const uint8_t* src, ui
             const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xD8);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(packed));
         }
+        if (width >= 18) continue;
         for (; x + 1 < width; ++x) {
             int32_t s = 0;
             for (int j = 0; j < 3; ++j)

@@ -3,6 +3,7 @@
 // one-position rule (no contraction: this library is built without it) and
 // rounded with the instruction's round-to-nearest-even, which is that rule's
 // rounding exactly and ignores the host's rounding mode.
+#include <algorithm>
 #include <cmath>
 
 #include "imaging/image/kernels/Kernels.h"
@@ -43,47 +44,57 @@ const CircleTable& circleTable() {
     return table;
 }
 
+// Whether every position rounds into the 32-bit range, judged from bounds of
+// all of them: otherwise the one-position rule raises its error.
+bool fitsInt32(double lo, double hi) {
+    return lo >= -2147483648.0 && hi <= 2147483647.0;
+}
+
 // Rounds four positions (to nearest, halves to even), clamps them to the
-// image and reads their pixels into out[0..3]. False when a position does not
-// fit in 32 bits: the caller then lets the plain path raise its error.
-__attribute__((target("avx2"))) inline bool readFour(const ProfileImage& t, __m256d xs, __m256d ys, int32_t* out) {
-    const __m256d rx = _mm256_round_pd(xs, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m256d ry = _mm256_round_pd(ys, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m256d lo = _mm256_set1_pd(-2147483648.0), hi = _mm256_set1_pd(2147483647.0);
-    const __m256d ok = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(rx, lo, _CMP_GE_OQ), _mm256_cmp_pd(rx, hi, _CMP_LE_OQ)),
-                                     _mm256_and_pd(_mm256_cmp_pd(ry, lo, _CMP_GE_OQ), _mm256_cmp_pd(ry, hi, _CMP_LE_OQ)));
-    if (_mm256_movemask_pd(ok) != 0xF) return false;
-    const __m128i one = _mm_set1_epi32(1);
-    const __m128i x = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(rx), one), _mm_set1_epi32(t.width));
-    const __m128i y = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(ry), one), _mm_set1_epi32(t.height));
-    const __m128i at = _mm_add_epi32(_mm_mullo_epi32(_mm_sub_epi32(y, one), _mm_set1_epi32(t.stride)),
-                                     _mm_sub_epi32(x, one));
+// image and reads their pixels into out[0..3]. Clamping and addressing stay
+// in double lanes, where every value involved is an exact integer.
+__attribute__((target("avx2"))) inline void readFour(const ProfileImage& t, __m256d xs, __m256d ys, int32_t* out) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d x = _mm256_min_pd(
+        _mm256_max_pd(_mm256_round_pd(xs, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC), one), _mm256_set1_pd(t.width));
+    const __m256d y = _mm256_min_pd(
+        _mm256_max_pd(_mm256_round_pd(ys, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC), one), _mm256_set1_pd(t.height));
+    const __m256d at = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(y, one), _mm256_set1_pd(t.stride)), _mm256_sub_pd(x, one));
     alignas(16) int32_t offsets[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(offsets), at);
-    for (int k = 0; k < 4; ++k) out[k] = t.rows[offsets[k]];
-    return true;
+    _mm_store_si128(reinterpret_cast<__m128i*>(offsets), _mm256_cvttpd_epi32(at));
+    out[0] = t.rows[offsets[0]];
+    out[1] = t.rows[offsets[1]];
+    out[2] = t.rows[offsets[2]];
+    out[3] = t.rows[offsets[3]];
 }
 
 __attribute__((target("avx2"))) bool lineProfileAvx2(const ProfileImage& t, double x1, double stepX, double y1,
                                                      double stepY, int32_t n, int32_t* out) {
-    int32_t i = 0;
+    if (n < 1) return true;
+    // Positions move monotonically along the line: its ends bound them all.
+    const double last = n - 1;
+    const double xEnd = x1 + last * stepX, yEnd = y1 + last * stepY;
+    if (!fitsInt32(std::min(x1, xEnd) - 1, std::max(x1, xEnd) + 1) ||
+        !fitsInt32(std::min(y1, yEnd) - 1, std::max(y1, yEnd) + 1))
+        return false;
     const __m256d vx1 = _mm256_set1_pd(x1), vy1 = _mm256_set1_pd(y1);
     const __m256d vsx = _mm256_set1_pd(stepX), vsy = _mm256_set1_pd(stepY);
-    for (; i + 4 <= n; i += 4) {
-        const __m256d index = _mm256_setr_pd(i, i + 1, i + 2, i + 3);
-        if (!readFour(t, _mm256_add_pd(vx1, _mm256_mul_pd(index, vsx)), _mm256_add_pd(vy1, _mm256_mul_pd(index, vsy)),
-                      out + i))
-            return false;
-    }
+    const __m256d four = _mm256_set1_pd(4.0);
+    __m256d index = _mm256_setr_pd(0, 1, 2, 3);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, index = _mm256_add_pd(index, four))
+        readFour(t, _mm256_add_pd(vx1, _mm256_mul_pd(index, vsx)), _mm256_add_pd(vy1, _mm256_mul_pd(index, vsy)),
+                 out + i);
     if (i < n) {
+        // The spare lanes repeat the last position.
         alignas(32) double xs[4], ys[4];
         int32_t rest[4];
         for (int k = 0; k < 4; ++k) {
-            const double index = i + k < n ? i + k : i;
-            xs[k] = x1 + index * stepX;
-            ys[k] = y1 + index * stepY;
+            const double at = i + k < n ? i + k : n - 1;
+            xs[k] = x1 + at * stepX;
+            ys[k] = y1 + at * stepY;
         }
-        if (!readFour(t, _mm256_load_pd(xs), _mm256_load_pd(ys), rest)) return false;
+        readFour(t, _mm256_load_pd(xs), _mm256_load_pd(ys), rest);
         for (int k = 0; i + k < n; ++k) out[i + k] = rest[k];
     }
     return true;
@@ -91,6 +102,9 @@ __attribute__((target("avx2"))) bool lineProfileAvx2(const ProfileImage& t, doub
 
 __attribute__((target("avx2"))) bool circleProfileAvx2(const ProfileImage& t, double cx, double cy, double r,
                                                        int32_t offset, int32_t* out) {
+    // Every position lies within the radius of the centre.
+    const double reach = std::fabs(r) + 1;
+    if (!fitsInt32(cx - reach, cx + reach) || !fitsInt32(cy - reach, cy + reach)) return false;
     const CircleTable& table = circleTable();
     const double* sine = table.sine + (offset - CircleTable::kFirst);
     const double* cosine = table.cosine + (offset - CircleTable::kFirst);
@@ -98,7 +112,7 @@ __attribute__((target("avx2"))) bool circleProfileAvx2(const ProfileImage& t, do
     for (int32_t i = 0; i < kCircleSamples; i += 4) {
         const __m256d xs = _mm256_add_pd(vcx, _mm256_mul_pd(vr, _mm256_loadu_pd(sine + i)));
         const __m256d ys = _mm256_sub_pd(vcy, _mm256_mul_pd(vr, _mm256_loadu_pd(cosine + i)));
-        if (!readFour(t, xs, ys, out + i)) return false;
+        readFour(t, xs, ys, out + i);
     }
     return true;
 }
