@@ -122,14 +122,47 @@ __attribute__((target("avx2"))) inline __m128i finishFour(__m128i q, __m256d mul
     return _mm_and_si128(_mm256_cvttpd_epi32(clamped), _mm_set1_epi32(0xFF));
 }
 
+// Four sums times the multiplier, rounded as the scalar rule rounds (to
+// nearest, halves to even), as 32-bit integers; only for products known to
+// fit.
+__attribute__((target("avx2"))) inline __m128i roundedFour(__m128i q, __m256d multiplier) {
+    return _mm256_cvttpd_epi32(_mm256_round_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(q), multiplier),
+                                               _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+}
+
+// Sixteen sums finished for MaxColor 0..255 and products below 2^30: the
+// saturating packs clamp to 0..255, a byte minimum to MaxColor; a threshold
+// compares the rounded integers.
+__attribute__((target("avx2"))) inline __m128i finishSixteenSmall(__m256i sum, __m256d multiplier, bool threshold,
+                                                                  int32_t thresholdValue, uint8_t maxColor) {
+    const __m256i lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(sum));
+    const __m256i hi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(sum, 1));
+    const __m128i r0 = roundedFour(_mm256_castsi256_si128(lo), multiplier);
+    const __m128i r1 = roundedFour(_mm256_extracti128_si256(lo, 1), multiplier);
+    const __m128i r2 = roundedFour(_mm256_castsi256_si128(hi), multiplier);
+    const __m128i r3 = roundedFour(_mm256_extracti128_si256(hi, 1), multiplier);
+    const __m128i white = _mm_set1_epi8(static_cast<char>(maxColor));
+    if (threshold) {
+        const __m128i t = _mm_set1_epi32(thresholdValue);
+        const __m128i m = _mm_packs_epi16(_mm_packs_epi32(_mm_cmpgt_epi32(r0, t), _mm_cmpgt_epi32(r1, t)),
+                                          _mm_packs_epi32(_mm_cmpgt_epi32(r2, t), _mm_cmpgt_epi32(r3, t)));
+        return _mm_and_si128(m, white);
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(r0, r1), _mm_packs_epi32(r2, r3));
+    return _mm_min_epu8(bytes, white);
+}
+
 // Sixteen 16-bit sums finished into sixteen bytes.
 __attribute__((target("avx2"))) inline __m128i finishSixteen(__m256i sum, __m256d multiplier, bool threshold,
                                                              __m256d thresholdValue, __m256d white, __m256d maxColor) {
     const __m256i lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(sum));
     const __m256i hi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(sum, 1));
-    auto four = [&](__m128i q) { return finishFour(q, multiplier, threshold, thresholdValue, white, maxColor); };
-    const __m128i w0 = _mm_packs_epi32(four(_mm256_castsi256_si128(lo)), four(_mm256_extracti128_si256(lo, 1)));
-    const __m128i w1 = _mm_packs_epi32(four(_mm256_castsi256_si128(hi)), four(_mm256_extracti128_si256(hi, 1)));
+    const __m128i r0 = finishFour(_mm256_castsi256_si128(lo), multiplier, threshold, thresholdValue, white, maxColor);
+    const __m128i r1 = finishFour(_mm256_extracti128_si256(lo, 1), multiplier, threshold, thresholdValue, white, maxColor);
+    const __m128i r2 = finishFour(_mm256_castsi256_si128(hi), multiplier, threshold, thresholdValue, white, maxColor);
+    const __m128i r3 = finishFour(_mm256_extracti128_si256(hi, 1), multiplier, threshold, thresholdValue, white, maxColor);
+    const __m128i w0 = _mm_packs_epi32(r0, r1);
+    const __m128i w1 = _mm_packs_epi32(r2, r3);
     return _mm_packus_epi16(w0, w1);
 }
 
@@ -159,6 +192,10 @@ __attribute__((target("avx2"))) void convolveInteriorAvx2(const uint8_t* src, ui
     const __m256d vThresholdD = _mm256_set1_pd(double(finish.thresholdValue));
     const __m256d vWhiteD = _mm256_set1_pd(double(finish.maxColor & 0xFF));
     const __m256d vMaxColorD = _mm256_set1_pd(double(finish.maxColor));
+    // Products that stay well inside 32 bits can be finished as integers.
+    const bool smallProducts = finish.maxColor >= 0 && finish.maxColor <= 255 &&
+                               double(reach) * std::fabs(finish.multiplier) < 1073741824.0;
+    const auto smallMaxColor = static_cast<uint8_t>(std::clamp(finish.maxColor, 0, 255));
 
     for (int32_t y = 1; y + 1 < height; ++y) {
         const uint8_t* rowAt[3] = {src + (y - 1) * stride, src + y * stride, src + (y + 1) * stride};
@@ -187,7 +224,10 @@ __attribute__((target("avx2"))) void convolveInteriorAvx2(const uint8_t* src, ui
                     continue;
                 }
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                                 finishSixteen(sum, vMultiplier, finish.threshold, vThresholdD, vWhiteD, vMaxColorD));
+                                 smallProducts ? finishSixteenSmall(sum, vMultiplier, finish.threshold,
+                                                                    finish.thresholdValue, smallMaxColor)
+                                               : finishSixteen(sum, vMultiplier, finish.threshold, vThresholdD,
+                                                               vWhiteD, vMaxColorD));
                 continue;
             }
             if (finish.threshold) {
