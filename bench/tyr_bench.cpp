@@ -147,8 +147,6 @@ void timedInPlace(benchmark::State& st, Prepare prepare, Op op) {
     }
 }
 
-// An image whose pixels can be put back to `raw` without reallocating, so the
-// untimed preparation does not disturb the cache more than a copy does.
 void registerFindImage() {
     const int sides[] = {8, 16, 32, 64, 96};
     for (Size s : {kVga, kHd}) {
@@ -186,32 +184,34 @@ void registerFindImage() {
     }
     // A featureless picture: every placement scores the same, nothing can be
     // ruled out early, and the plain sum over every placement is all there is.
-    for (int side : {16, 96}) {
-        const Raw flat = makeRaw(kVga, 8, 1, true);
-        const Raw tpl = cut(makeRaw(kVga, 8, 2), 200, 200, side, side);
-        const std::string base = "FindImage/" + kVga.name() + " flat tpl " + std::to_string(side);
-        auto img = load(flat);
-        auto t = load(tpl);
-        add(base + "/ours", [img, t](benchmark::State& st) {
-            int32_t mse = 0, x = 0, y = 0;
-            for (auto _ : st) {
-                img->FindImage(t, mse, x, y);
-                benchmark::DoNotOptimize(mse);
-            }
-        });
+    for (Size s : {kVga, kHd}) {
+        for (int side : {16, 96}) {
+            const Raw flat = makeRaw(s, 8, 1, true);
+            const Raw tpl = cut(makeRaw(s, 8, 2), 200, 200, side, side);
+            const std::string base = "FindImage/" + s.name() + " flat tpl " + std::to_string(side);
+            auto img = load(flat);
+            auto t = load(tpl);
+            add(base + "/ours", [img, t](benchmark::State& st) {
+                int32_t mse = 0, x = 0, y = 0;
+                for (auto _ : st) {
+                    img->FindImage(t, mse, x, y);
+                    benchmark::DoNotOptimize(mse);
+                }
+            });
 #if TYR_BENCH_OPENCV
-        const cv::Mat m = asMat(flat), mt = asMat(tpl);
-        add(base + "/opencv", [m, mt](benchmark::State& st) {
-            cv::Mat result;
-            double minVal = 0;
-            cv::Point at;
-            for (auto _ : st) {
-                cv::matchTemplate(m, mt, result, cv::TM_SQDIFF);
-                cv::minMaxLoc(result, &minVal, nullptr, &at, nullptr);
-                benchmark::DoNotOptimize(minVal);
-            }
-        });
+            const cv::Mat m = asMat(flat), mt = asMat(tpl);
+            add(base + "/opencv", [m, mt](benchmark::State& st) {
+                cv::Mat result;
+                double minVal = 0;
+                cv::Point at;
+                for (auto _ : st) {
+                    cv::matchTemplate(m, mt, result, cv::TM_SQDIFF);
+                    cv::minMaxLoc(result, &minVal, nullptr, &at, nullptr);
+                    benchmark::DoNotOptimize(minVal);
+                }
+            });
 #endif
+        }
     }
 }
 
@@ -469,26 +469,28 @@ void registerFramePath() {
         })->MeasureProcessCPUTime();
     }
 #if TYR_BENCH_CAPTURE
-    add("SnapShot test pattern/640x480 24-bit/ours", [](benchmark::State& st) {
-        namespace svc = tyrCamControls::service;
-        for (const svc::VideoFormat& f : svc::TestPatternDriver().supportedFormats())
-            if (f.width == 640 && f.height == 480 && f.bitsPerPixel == 24)
-                svc::FormatMemory::remember(0, svc::TestPatternDriver::kName, f);
-        tyrCamControls::tyrCamora cam;
-        ctyrImage img;
-        auto conn = cam.AcquiredVideo.connect(
-            [&](tyr::Variant& v, int32_t& h, int32_t& w, int32_t& bits, tyr::Variant& pal) {
-                img.IntializeFromRawData(v, h, w, bits, pal);
-            });
-        cam.DriverOpen(true);
-        for (auto _ : st) {
-            if (!cam.SnapShot()) {
-                st.SkipWithError("SnapShot failed");
-                break;
+    for (Size s : {Size{320, 240}, kVga}) {
+        add("SnapShot test pattern/" + s.name() + " 24-bit/ours", [s](benchmark::State& st) {
+            namespace svc = tyrCamControls::service;
+            for (const svc::VideoFormat& f : svc::TestPatternDriver().supportedFormats())
+                if (f.width == s.w && f.height == s.h && f.bitsPerPixel == 24)
+                    svc::FormatMemory::remember(0, svc::TestPatternDriver::kName, f);
+            tyrCamControls::tyrCamora cam;
+            ctyrImage img;
+            auto conn = cam.AcquiredVideo.connect(
+                [&](tyr::Variant& v, int32_t& h, int32_t& w, int32_t& bits, tyr::Variant& pal) {
+                    img.IntializeFromRawData(v, h, w, bits, pal);
+                });
+            cam.DriverOpen(true);
+            for (auto _ : st) {
+                if (!cam.SnapShot()) {
+                    st.SkipWithError("SnapShot failed");
+                    break;
+                }
             }
-        }
-        cam.DriverOpen(false);
-    })->MeasureProcessCPUTime();
+            cam.DriverOpen(false);
+        })->MeasureProcessCPUTime();
+    }
 #endif
 }
 
