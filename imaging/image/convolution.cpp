@@ -214,12 +214,7 @@ __attribute__((target("avx2"))) void convolveInteriorAvx2(const uint8_t* src, ui
                     if (m[i][j] == 0) continue;
                     const __m256i p = _mm256_cvtepu8_epi16(
                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt[j] + x - 1 + i)));
-                    if (m[i][j] == 1)
-                        sum = _mm256_add_epi16(sum, p);
-                    else if (m[i][j] == -1)
-                        sum = _mm256_sub_epi16(sum, p);
-                    else
-                        sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(p, coef[i][j]));
+                    sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(p, coef[i][j]));
                 }
             __m256i v;
             if (finish.applyMultiplier) {
