@@ -167,6 +167,10 @@ public:
             bestX0 = int32_t(bestIndex % mPlacementsX);
             bestY0 = int32_t(bestIndex / mPlacementsX);
         }
+        // Frames up to full HD keep their working memory for the next call;
+        // anything larger gives it back.
+        Scratch& kept = scratch();
+        if ((kept.bounds.capacity() + kept.boxes.capacity()) * sizeof(float) > (std::size_t(32) << 20)) kept = Scratch();
     }
 
 private:
