@@ -5,7 +5,6 @@
 // status counts every frame slot as written or dropped.
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -17,23 +16,16 @@
 #include <thread>
 
 #include "CaptureTestSupport.h"
+#include "ProbeProcess.h"
 
 using namespace captest;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Sizes of the frames ffprobe finds in the file (the empty chunks that keep
-// the timing of dropped frames are left out); nullopt when it cannot read it.
-std::optional<std::vector<int>> FramesInFile(const QString& file) {
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size",
-                                              "-of", "csv=p=0", file});
-    if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0) return std::nullopt;
-    std::vector<int> sizes;
-    for (const QByteArray& line : ffprobe.readAllStandardOutput().split('\n'))
-        if (line.trimmed().toInt() > 0) sizes.push_back(line.trimmed().toInt());
-    return sizes;
+// Sizes of the frames ffprobe finds in the file; nullopt when it cannot read it.
+std::optional<std::vector<long>> FramesInFile(const QString& file) {
+    return probeProcess::frameSizes(file.toStdString());
 }
 
 class CamoraFaults : public ::testing::Test {
@@ -63,11 +55,11 @@ protected:
 
     // The file is read by ffprobe, holds whole frames, and with the control
     // still able to say so, frames written plus dropped are all it processed.
-    std::vector<int> ExpectAccountedFor(bool statusReadable = true) {
+    std::vector<long> ExpectAccountedFor(bool statusReadable = true) {
         const auto frames = FramesInFile(file);
         EXPECT_TRUE(frames) << "ffprobe cannot read " << file.toStdString();
         if (!frames) return {};
-        for (int size : *frames) EXPECT_EQ(size_t(size), format.imageBytes());
+        for (long size : *frames) EXPECT_EQ(size_t(size), format.imageBytes());
         if (statusReadable) {
             EXPECT_TRUE(cam->UpdateCaptureStatus());
             const auto status = cam->CaptureStatus();
@@ -94,6 +86,9 @@ struct HandlerCase {
     Handler handler;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const HandlerCase& c, std::ostream* os) { *os << c.label; }
+
 class CamoraHandlerFaults : public CamoraFaults, public ::testing::WithParamInterface<HandlerCase> {};
 
 TEST_P(CamoraHandlerFaults, NeitherStopTheCaptureNorReachTheHost) {
@@ -113,7 +108,7 @@ TEST_P(CamoraHandlerFaults, NeitherStopTheCaptureNorReachTheHost) {
     EXPECT_TRUE(result);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 
-    const std::vector<int> written = ExpectAccountedFor();
+    const std::vector<long> written = ExpectAccountedFor();
     EXPECT_GE(written.size(), size_t(frames));
     if (kind == Handler::SlowerThanAFramePeriod) {
         EXPECT_LE(frames, 2000 / 150 + 3);
@@ -138,6 +133,9 @@ struct InterruptCase {
     Action action;
     bool fromHandler; // else from the host's event loop
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.label; }
 
 class CamoraInterrupted : public CamoraFaults, public ::testing::WithParamInterface<InterruptCase> {};
 
@@ -170,7 +168,7 @@ TEST_P(CamoraInterrupted, ABackgroundCaptureEndsCleanlyWithItsFile) {
     QTest::qWait(300);
     EXPECT_EQ(frames, framesAtTheEnd) << "no frame arrives after the capture has ended";
 
-    const std::vector<int> written = ExpectAccountedFor(c.action == Action::StopCapture);
+    const std::vector<long> written = ExpectAccountedFor(c.action == Action::StopCapture);
     EXPECT_GE(written.size(), 3u);
     if (c.action == Action::StopCapture) {
         EXPECT_FALSE(cam->StopCapture()) << "nothing left to stop";

@@ -13,6 +13,7 @@
 
 #include "FuzzInput.h"
 #include "common/Error.h"
+#include "common/Nearest.h"
 #include "imaging/image/ctyrImage.h"
 
 namespace tyrfuzz {
@@ -234,14 +235,51 @@ void profile(FuzzInput& in, ctyrImage& image) {
     if (type == tyrImaging::tyrImgROITCircle) EXPECT_PROMISE(values->size() == 360);
     // Each element is the pixel at the clamped position GetDataXY names.
     const std::size_t n = values->size();
-    for (std::size_t k : {std::size_t(0), n / 2, n - 1}) {
-        if (n == 1 && type == tyrImaging::tyrImgROITLine) break; // the unclamped single-pixel case
+    if (n == 1 && type == tyrImaging::tyrImgROITLine) return; // the unclamped single-pixel case
+    const std::size_t step = n <= 4096 ? 1 : n / 1024;
+    for (std::size_t k = 0; k < n; k += step) {
         int32_t x = -7, y = -7;
         image.GetDataXY(type, static_cast<int32_t>(k), x, y, x1, y1, x2, y2);
         y = std::max(std::min(y, image.ImageHeight()), 1);
         x = std::max(std::min(x, image.ImageWidth()), 1);
         EXPECT_PROMISE(values->longData()[k] == image.ImagePixel(x, y));
     }
+}
+
+// The exhaustive search as the method is defined: every placement in scan
+// order, the first strictly smallest sum below 16000000 wins. The library may
+// take any shortcut that gives the same answer.
+struct Found {
+    int32_t minMSE, x, y;
+};
+Found searchByDefinition(ctyrImage& image, ctyrImage& templ) {
+    const tyr::Variant big = image.ImageData(), small = templ.ImageData();
+    const uint8_t* a = big.array()->byteData();
+    const uint8_t* t = small.array()->byteData();
+    const int64_t H = image.ImageHeight(), W = image.ImageWidth(), h = templ.ImageHeight(), w = templ.ImageWidth();
+    const int64_t stride = rowBytes(W, 8), tplStride = rowBytes(w, 8);
+    int64_t best = 16000000, bestX = 0, bestY = 0;
+    for (int64_t y0 = 0; y0 + h <= H; ++y0)
+        for (int64_t x0 = 0; x0 + w <= W; ++x0) {
+            int64_t sum = 0;
+            for (int64_t y = 0; y < h; ++y)
+                for (int64_t x = 0; x < w; ++x) {
+                    const int64_t d = int64_t(a[(y0 + y) * stride + x0 + x]) - t[y * tplStride + x];
+                    sum += d * d;
+                }
+            if (sum < best) {
+                best = sum;
+                bestX = x0;
+                bestY = y0;
+            }
+        }
+    return {int32_t(best / (h * w)), int32_t(bestX + 1), int32_t(bestY + 1)};
+}
+
+// Luminance of a 24-bit pixel as the reduction defines it, in double.
+uint8_t luminanceByDefinition(int32_t r, int32_t g, int32_t b) {
+    const double v = 0.587 * g + 0.299 * r;
+    return static_cast<uint8_t>(tyr::nearest(v + 0.114 * b));
 }
 
 void positions(FuzzInput& in, ctyrImage& image) {
@@ -331,9 +369,24 @@ int rawImage(const uint8_t* data, std::size_t size) {
         case 4: {
             const int32_t plane = in.byte() < 240 ? in.inRange(0, 7) : in.int32();
             const int32_t w = image.ImageWidth(), h = image.ImageHeight();
+            const bool was24 = image.BitsPerPixel() == 24 && image.HasImageData();
+            const tyr::Variant before = image.ImageData();
             if (image.ConvertTo256Colors(static_cast<tyrImaging::tyrImgConvertColor>(plane))) {
-                EXPECT_PROMISE(image.HasImageData() && image.BitsPerPixel() == 8);
+                EXPECT_PROMISE(was24 && image.HasImageData() && image.BitsPerPixel() == 8);
                 EXPECT_PROMISE(image.ImageWidth() == w && image.ImageHeight() == h);
+                const tyr::Variant after = image.ImageData();
+                const uint8_t* in24 = before.array()->byteData();
+                const uint8_t* out8 = after.array()->byteData();
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x) {
+                        const uint8_t* p = in24 + y * rowBytes(w, 24) + 3 * x;
+                        const uint8_t v = out8[y * rowBytes(w, 8) + x];
+                        if (plane == tyrImaging::tyrImgConvertGrayLuminance)
+                            EXPECT_PROMISE(v == luminanceByDefinition(p[2], p[1], p[0]));
+                        if (plane == tyrImaging::tyrImgConvertBlue) EXPECT_PROMISE(v == p[0]);
+                        if (plane == tyrImaging::tyrImgConvertGreen) EXPECT_PROMISE(v == p[1]);
+                        if (plane == tyrImaging::tyrImgConvertIntensity) EXPECT_PROMISE(v == (p[0] + p[1] + p[2]) / 3);
+                    }
             }
             break;
         }
@@ -361,9 +414,19 @@ int rawImage(const uint8_t* data, std::size_t size) {
         case 8: {
             double mse = -1;
             const int32_t dx = in.coordinate(image.ImageWidth()), dy = in.coordinate(image.ImageHeight());
-            if (image.CompareImageByPixelAndReturnMSE(b, mse, dx, dy))
-                EXPECT_PROMISE(mse >= 0.0 && mse <= 65025.0);
-            else
+            if (image.CompareImageByPixelAndReturnMSE(b, mse, dx, dy)) {
+                const tyr::Variant mine = image.ImageData(), theirs = b->ImageData();
+                const int64_t h = b->ImageHeight(), w = b->ImageWidth();
+                const int64_t stride = rowBytes(image.ImageWidth(), 8), otherStride = rowBytes(w, 8);
+                int64_t sum = 0;
+                for (int64_t y = 0; y < h; ++y)
+                    for (int64_t x = 0; x < w; ++x) {
+                        const int64_t d = int64_t(mine.array()->byteData()[(y + dy) * stride + x + dx]) -
+                                          theirs.array()->byteData()[y * otherStride + x];
+                        sum += d * d;
+                    }
+                EXPECT_PROMISE(mse == double(sum) / (double(h) * double(w)));
+            } else
                 EXPECT_PROMISE(mse == -1);
             break;
         }
@@ -376,8 +439,8 @@ int rawImage(const uint8_t* data, std::size_t size) {
             if (work > 20000000) break;
             int32_t minMSE = -1, x = -1, y = -1;
             if (image.FindImage(b, minMSE, x, y)) {
-                EXPECT_PROMISE(x >= 1 && y >= 1 && minMSE >= 0);
-                EXPECT_PROMISE(h > H || w > W || (x <= W - w + 1 && y <= H - h + 1));
+                const Found expected = searchByDefinition(image, *b);
+                EXPECT_PROMISE(minMSE == expected.minMSE && x == expected.x && y == expected.y);
             }
             break;
         }

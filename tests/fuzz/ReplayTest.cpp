@@ -21,6 +21,9 @@ struct Target {
     int (*entry)(const uint8_t*, std::size_t);
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Target& c, std::ostream* os) { *os << c.name; }
+
 const Target kTargets[] = {
     {"bmp", tyrfuzz::bmpFile},
     {"raw_image", tyrfuzz::rawImage},

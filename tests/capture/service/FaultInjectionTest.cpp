@@ -19,6 +19,7 @@
 
 #include "CaptureTestDriver.h"
 #include "FakeV4l2Device.h"
+#include "capture/ProbeProcess.h"
 #include "capture/service/CaptureRequests.h"
 #include "capture/service/CaptureWindow.h"
 #include "capture/service/V4l2Driver.h"
@@ -266,10 +267,11 @@ protected:
             << s.dwCurrentVideoFramesDropped;
         for (const auto& packet : avi.packets)
             EXPECT_EQ(packet.data.size(), format.imageBytes());
-        const QString probe = probeStream(QString::fromStdString(file));
-        EXPECT_EQ(probeValue(probe, QStringLiteral("codec_name")), QStringLiteral("rawvideo")) << probe.toStdString();
-        EXPECT_EQ(probeValue(probe, QStringLiteral("width")).toInt(), format.width) << probe.toStdString();
-        EXPECT_EQ(probeValue(probe, QStringLiteral("height")).toInt(), format.height) << probe.toStdString();
+        EXPECT_EQ(probeProcess::streamValue(file, "codec_name"), "rawvideo");
+        EXPECT_EQ(probeProcess::streamValue(file, "width"), std::to_string(format.width));
+        EXPECT_EQ(probeProcess::streamValue(file, "height"), std::to_string(format.height));
+        const auto frames = probeProcess::frameSizes(file);
+        EXPECT_TRUE(frames && frames->size() == avi.packets.size()) << "ffprobe and libavformat disagree";
         EXPECT_FALSE(badHeader);
         return avi;
     }
@@ -370,6 +372,9 @@ struct LieCase {
     Lie lie;
     bool sequenceSucceeds;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LieCase& c, std::ostream* os) { *os << c.label; }
 
 class LyingCameras : public FaultInjection, public ::testing::WithParamInterface<LieCase> {};
 
