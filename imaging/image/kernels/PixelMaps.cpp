@@ -28,30 +28,28 @@ void mapPortable(uint8_t* rows, int64_t stride, int32_t width, int32_t height, c
     }
 }
 
-// Four banks of counters: consecutive equal bytes would otherwise wait on
+// Eight banks of counters: consecutive equal bytes would otherwise wait on
 // each other's increment.
 void histogramBanked(const uint8_t* rows, int64_t stride, int32_t width, int32_t height, int32_t* counts) {
-    static thread_local uint32_t bank[4][256];
+    static thread_local uint32_t bank[8][256];
     std::memset(bank, 0, sizeof bank);
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = rows + y * stride;
         int32_t x = 0;
-        for (; x + 8 <= width; x += 8) {
-            uint64_t v;
+        for (; x + 16 <= width; x += 16) {
+            uint64_t v, w;
             std::memcpy(&v, row + x, 8);
-            ++bank[0][v & 0xFF];
-            ++bank[1][(v >> 8) & 0xFF];
-            ++bank[2][(v >> 16) & 0xFF];
-            ++bank[3][(v >> 24) & 0xFF];
-            ++bank[0][(v >> 32) & 0xFF];
-            ++bank[1][(v >> 40) & 0xFF];
-            ++bank[2][(v >> 48) & 0xFF];
-            ++bank[3][v >> 56];
+            std::memcpy(&w, row + x + 8, 8);
+            for (int k = 0; k < 8; ++k) ++bank[k][(v >> (8 * k)) & 0xFF];
+            for (int k = 0; k < 8; ++k) ++bank[k][(w >> (8 * k)) & 0xFF];
         }
         for (; x < width; ++x) ++bank[0][row[x]];
     }
-    for (int i = 0; i < 256; ++i)
-        counts[i] += static_cast<int32_t>(bank[0][i] + bank[1][i] + bank[2][i] + bank[3][i]);
+    for (int i = 0; i < 256; ++i) {
+        uint32_t sum = 0;
+        for (int k = 0; k < 8; ++k) sum += bank[k][i];
+        counts[i] += static_cast<int32_t>(sum);
+    }
 }
 
 #if TYR_KERNELS_X86
