@@ -70,7 +70,11 @@ int main(int argc, char** argv) {
 
     VideoFormat format;
     for (const VideoFormat& f : TestPatternDriver().supportedFormats())
-        if (f.width == 640 && f.height == 480 && f.bitsPerPixel == 24) format = f;
+        if (f.width == 640 && f.height == 480 && f.bitsPerPixel == 24 && f.microSecPerFrame == 33333) format = f;
+    if (format.width == 0) {
+        std::fprintf(stderr, "soak: the test pattern offers no 640x480 24-bit format at 30 frames a second\n");
+        return 1;
+    }
     tyrCamControls::service::FormatMemory::remember(0, TestPatternDriver::kName, format);
 
     tyrCamControls::tyrCamora cam;
