@@ -4,3 +4,5 @@
 #include "capture/ctyrCaptureStatus.h"
 #include "capture/ctyrVideoDriver.h"
 #include "capture/tyrCamora.h"
+// Hosts create the control by class name through tyr::ControlRegistry.
+#include "common/ControlRegistry.h"
