@@ -697,7 +697,7 @@ bool CaptureWindow::Impl::startSequence(bool toFile)
 void CaptureWindow::Impl::deliverStreamFrame(uint64_t forGeneration, const std::shared_ptr<StreamingCapture::Frame>& frame)
 {
     const bool current = forGeneration == generation && capturing && capture;
-    if (!current)
+    if (!current || !frame->acquire())
         return; // an aborted capture hands out nothing more
     if (preview)
         show(frame->data.data(), frame->data.size());
