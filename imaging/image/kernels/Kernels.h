@@ -12,9 +12,15 @@ namespace tyrImaging::kernels {
 bool useFast() noexcept;
 // Whether the AVX2 paths may run: fast paths allowed and the processor has AVX2.
 bool useAvx2() noexcept;
+// Whether the AVX-512 paths may run: fast paths allowed, not held at AVX2, and
+// the processor has AVX-512 F, BW, VL and VNNI (dot products of bytes).
+bool useAvx512Vnni() noexcept;
 // Forces the portable paths (true) or lets the processor decide (false), so
 // both can be compared; returns the previous setting.
 bool forcePortable(bool on) noexcept;
+// Holds the vector paths at AVX2 even where the processor has more (true), so
+// the AVX2 paths can be checked on any machine; returns the previous setting.
+bool holdAtAvx2(bool on) noexcept;
 
 // Counts the first `width` bytes of each of `height` rows into counts[256]
 // (added to what counts holds).
