@@ -78,6 +78,17 @@ inline int64_t rowSquaredDifference(const uint8_t* a, const uint8_t* b, int64_t 
 // The placement with the smallest bound is summed first, which usually gives
 // a tight best at once; then every placement is visited in scan order, bound
 // first, then its exact sum row by row, abandoned as soon as it cannot win.
+//
+// Where bounds cannot rule much out (a featureless picture) or cost more than
+// the sums themselves (small templates), whole groups of neighbouring
+// placements are summed at once: the squared error is the window's sum of
+// squares, minus twice the cross term (the dot product of window and
+// template), plus the template's sum of squares, all exact integers. The
+// cross terms of 16 placements come from byte dot products (AVX-512 VNNI,
+// template bytes offset by -128 to make them signed, the offset added back as
+// 128 times the window's pixel sum) or of 8 placements from 16-bit pair
+// products (AVX2). Every 32-bit lane stays below 2^31 for templates of up to
+// 33025 pixels (65025 x 33025 < 2^31); larger templates always sum by rows.
 class TemplateSearch {
 public:
     TemplateSearch(const uint8_t* image, int64_t stride, int32_t W, int32_t H, const uint8_t* templ, int64_t tplStride,
@@ -94,6 +105,12 @@ public:
         // Every float step of a bound (block count + 4 of them) may lose one
         // part in 2^24; a margin of twice that keeps the bound below the truth.
         mMargin = 1.0f - float(mGx * mGy + 4) * 0x1p-23f;
+        mVnni = kernels::useAvx512Vnni();
+        mGroup = mVnni ? 16 : 8;
+        mDenseOk = int64_t(w) * h <= kDenseMaxPixels;
+        mTermsPerRow = mVnni ? (w + 3) / 4 : (w + 1) / 2;
+        mSpreadW = (std::size_t(W) + 16 + 7) & ~std::size_t(7);
+        mWinStride = std::size_t(mPlacementsX) + 16;
     }
 
     // Whether the bounds' working memory (four bytes per image pixel) is
@@ -103,9 +120,16 @@ public:
     }
 
     __attribute__((target("avx2"))) void run(int64_t& best, int32_t& bestX0, int32_t& bestY0) {
+        // Group sums cost (terms per row x rows) vector steps per group; bounds
+        // cost about one step per block per 8 placements. Below that, every
+        // placement is summed in groups and no bound is computed.
+        if (mDenseOk && int64_t(mTermsPerRow) * mh <= (mVnni ? 64 : 16)) {
+            runDense(best, bestX0, bestY0);
+            return;
+        }
         buildBlockSums();
         const int64_t limit = best;
-        const std::size_t rowStride = std::size_t(mPlacementsX) + 8;
+        const std::size_t rowStride = std::size_t(mPlacementsX) + 16;
         std::vector<float>& bounds = scratch().bounds;
         bounds.resize(rowStride * std::size_t(mPlacementsY));
         // Every bound once, and the most promising placement (the first
@@ -138,16 +162,25 @@ public:
             }
         }
         const __m256 margin = _mm256_set1_ps(mMargin);
+        // A group with at least this many open placements is summed as a group.
+        const int denseFrom = mVnni ? 4 : 6;
         for (int32_t y0 = 0; y0 < mPlacementsY; ++y0) {
             const float* row = bounds.data() + std::size_t(y0) * rowStride;
             const int64_t rowStart = int64_t(y0) * mPlacementsX;
-            for (int32_t x0 = 0; x0 < mPlacementsX; x0 += 8) {
-                const int32_t lanes = std::min(8, mPlacementsX - x0);
+            for (int32_t x0 = 0; x0 < mPlacementsX; x0 += mGroup) {
+                const int32_t lanes = std::min(mGroup, mPlacementsX - x0);
                 // Highest sum that could still win anywhere in this group.
                 const int64_t groupWin = rowStart + x0 < bestIndex ? best : best - 1;
-                const __m256 lb = _mm256_mul_ps(_mm256_loadu_ps(row + x0), margin);
-                unsigned open = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(lb, _mm256_set1_ps(float(groupWin)), _CMP_LE_OQ))) &
-                                ((1u << lanes) - 1);
+                const __m256 winAt = _mm256_set1_ps(float(groupWin));
+                unsigned open = 0;
+                for (int32_t part = 0; part < mGroup; part += 8) {
+                    const __m256 lb = _mm256_mul_ps(_mm256_loadu_ps(row + x0 + part), margin);
+                    open |= unsigned(_mm256_movemask_ps(_mm256_cmp_ps(lb, winAt, _CMP_LE_OQ))) << part;
+                }
+                open &= (1u << lanes) - 1;
+                int64_t sums[16];
+                const bool dense = mDenseOk && __builtin_popcount(open) >= denseFrom;
+                if (dense) groupSums(x0, y0, lanes, sums);
                 while (open) {
                     const int k = __builtin_ctz(open);
                     open &= open - 1;
@@ -155,7 +188,7 @@ public:
                     if (index == bestIndex) continue;
                     const int64_t win = index < bestIndex ? best : best - 1;
                     if (win < 0) continue;
-                    const int64_t sum = exactSum(x0 + k, y0, win);
+                    const int64_t sum = dense ? sums[k] : exactSum(x0 + k, y0, win);
                     if (sum <= win) {
                         best = sum;
                         bestIndex = index;
@@ -170,14 +203,29 @@ public:
         // Frames up to full HD keep their working memory for the next call;
         // anything larger gives it back.
         Scratch& kept = scratch();
-        if ((kept.bounds.capacity() + kept.boxes.capacity()) * sizeof(float) > (std::size_t(32) << 20)) kept = Scratch();
+        if (kept.bytes() > (std::size_t(32) << 20)) kept = Scratch();
     }
 
 private:
     struct Scratch {
         std::vector<float> boxes; // block sums under every block position of the image
-        std::vector<float> bounds; // rows of placements' bounds, 8 spare lanes each
+        std::vector<float> bounds; // rows of placements' bounds, 16 spare lanes each
         std::vector<int32_t> columns;
+        // For group sums: the image with each pixel's right neighbours beside
+        // it (VNNI: 4 bytes from x; AVX2: 2 pixels from x as 16-bit), rows of
+        // at least W + 16 words; the template as matching words; the column
+        // sums of pixels and squares, and the window sums of a few rows.
+        std::vector<uint32_t> spread;
+        std::vector<uint32_t> tplWords, tplRows;
+        std::vector<int32_t> tplOffsets;
+        std::vector<int32_t> colSum, colSquares, winSum, winSquares;
+        std::vector<uint32_t> prefixSum, prefixSquares;
+        std::size_t bytes() const {
+            return (boxes.capacity() + bounds.capacity()) * sizeof(float) +
+                   (columns.capacity() + spread.capacity() + colSum.capacity() + colSquares.capacity() +
+                    winSum.capacity() + winSquares.capacity() + prefixSum.capacity() + prefixSquares.capacity()) *
+                       sizeof(int32_t);
+        }
     };
     // Reused by the calls of one thread, so a search in a frame loop does not
     // fault in fresh pages every time.
@@ -185,6 +233,354 @@ private:
         static thread_local Scratch s;
         return s;
     }
+
+// GCC 12 reports its own AVX-512 intrinsics (which start from an undefined
+// register on purpose) as reading an uninitialised value once inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+    static constexpr int64_t kDenseMaxPixels = 33025;
+    // Rows of placements the dense scan sums together: each spread row it
+    // loads feeds the dot products of this many rows.
+    static constexpr int32_t kBlockRows = 4;
+
+    // Every placement summed in blocks of kBlockRows rows by one group. Blocks
+    // are not visited in scan order, so ties go to the lower index explicitly.
+    __attribute__((target("avx2"))) void runDense(int64_t& best, int32_t& bestX0, int32_t& bestY0) {
+        prepareGroups();
+        int64_t bestIndex = -1;
+        int64_t sums[kBlockRows * 16];
+        for (int32_t y0 = 0; y0 < mPlacementsY; y0 += kBlockRows) {
+            const int32_t rows = std::min(kBlockRows, mPlacementsY - y0);
+            for (int32_t i = 0; i < rows; ++i) windowSums(y0 + i);
+            for (int32_t x0 = 0; x0 < mPlacementsX; x0 += mGroup) {
+                const int32_t lanes = std::min(mGroup, mPlacementsX - x0);
+                int64_t least;
+                if (rows == kBlockRows) {
+                    least = mVnni ? blockSumsVnni(x0, y0, lanes, sums) : blockSumsAvx2(x0, y0, lanes, sums);
+                } else {
+                    least = std::numeric_limits<int64_t>::max();
+                    for (int32_t i = 0; i < rows; ++i)
+                        least = std::min(least, mVnni ? rowSumsVnni(x0, y0 + i, lanes, sums + 16 * i)
+                                                      : rowSumsAvx2(x0, y0 + i, lanes, sums + 16 * i));
+                }
+                // Nothing here can win: every sum is above the best, or equal
+                // to it with a later index than the best's.
+                if (least > best || (least == best && int64_t(y0) * mPlacementsX + x0 > bestIndex)) continue;
+                for (int32_t i = 0; i < rows; ++i)
+                    for (int32_t k = 0; k < lanes; ++k) {
+                        const int64_t sum = sums[16 * i + k];
+                        const int64_t index = int64_t(y0 + i) * mPlacementsX + x0 + k;
+                        if (sum < best || (sum == best && index < bestIndex)) {
+                            best = sum;
+                            bestIndex = index;
+                        }
+                    }
+            }
+        }
+        if (bestIndex >= 0) {
+            bestX0 = int32_t(bestIndex % mPlacementsX);
+            bestY0 = int32_t(bestIndex / mPlacementsX);
+        }
+    }
+
+    // Exact sums of the placements x0 .. x0 + lanes - 1 of row y0 into sums;
+    // returns the least of them.
+    __attribute__((target("avx2"))) int64_t groupSums(int32_t x0, int32_t y0, int32_t lanes, int64_t* sums) {
+        if (!mSpreadReady) prepareGroups();
+        windowSums(y0);
+        return mVnni ? rowSumsVnni(x0, y0, lanes, sums) : rowSumsAvx2(x0, y0, lanes, sums);
+    }
+
+    __attribute__((target("avx2"))) void prepareGroups() {
+        Scratch& s = scratch();
+        const std::size_t spreadW = mSpreadW;
+        s.spread.resize(spreadW * std::size_t(mPlacementsY + mh - 1));
+        std::vector<uint8_t> padded(spreadW + 32, 0);
+        for (int32_t y = 0; y < mPlacementsY + mh - 1; ++y) {
+            std::memcpy(padded.data(), mImage + y * mStride, std::size_t(mW));
+            uint32_t* out = s.spread.data() + std::size_t(y) * spreadW;
+            const uint8_t* in = padded.data();
+            for (std::size_t x = 0; x < spreadW; x += 8) {
+                const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x));
+                const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x + 1));
+                __m128i lo, hi;
+                if (mVnni) {
+                    const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x + 2));
+                    const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x + 3));
+                    const __m128i ab = _mm_unpacklo_epi8(a, b), cd = _mm_unpacklo_epi8(c, d);
+                    lo = _mm_unpacklo_epi16(ab, cd);
+                    hi = _mm_unpackhi_epi16(ab, cd);
+                } else {
+                    const __m128i a16 = _mm_cvtepu8_epi16(a), b16 = _mm_cvtepu8_epi16(b);
+                    lo = _mm_unpacklo_epi16(a16, b16);
+                    hi = _mm_unpackhi_epi16(a16, b16);
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), lo);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), hi);
+            }
+        }
+        // The template as words matching the spread image (columns past its
+        // width weigh 0): rows of mTermsPerRow words, with kBlockRows - 1 rows
+        // of zeros above and below so that a block's rows can all read the
+        // same image row; and for single rows, each word with its place in
+        // the spread rows.
+        const int32_t per = mVnni ? 4 : 2;
+        const std::size_t padRows = kBlockRows - 1;
+        s.tplRows.assign((std::size_t(mh) + 2 * padRows) * std::size_t(mTermsPerRow), 0);
+        s.tplWords.clear();
+        s.tplOffsets.clear();
+        mTplSquares = 0;
+        for (int32_t y = 0; y < mh; ++y)
+            for (int32_t t = 0; t < mTermsPerRow; ++t) {
+                uint32_t word = 0;
+                for (int32_t j = 0; j < per; ++j) {
+                    const int32_t x = t * per + j;
+                    if (x >= mw) continue;
+                    const uint32_t p = mTempl[y * mTplStride + x];
+                    mTplSquares += int64_t(p) * p;
+                    word |= mVnni ? (uint32_t(uint8_t(int32_t(p) - 128)) << (8 * j)) : (p << (16 * j));
+                }
+                s.tplRows[(std::size_t(y) + padRows) * std::size_t(mTermsPerRow) + std::size_t(t)] = word;
+                s.tplWords.push_back(word);
+                s.tplOffsets.push_back(int32_t(y * int64_t(spreadW) + t * per));
+            }
+        s.colSum.assign(std::size_t(mW) + 1, 0);
+        s.colSquares.assign(std::size_t(mW) + 1, 0);
+        s.prefixSum.assign(std::size_t(mW) + 1, 0);
+        s.prefixSquares.assign(std::size_t(mW) + 1, 0);
+        s.winSum.assign(kBlockRows * mWinStride, 0);
+        s.winSquares.assign(kBlockRows * mWinStride, 0);
+        mColRow = -1;
+        std::fill(std::begin(mSlotRow), std::end(mSlotRow), -1);
+        mSpreadReady = true;
+    }
+
+    // Pixel sums and sums of squares under the template at each placement of
+    // row y0, into slot y0 % kBlockRows, from column sums carried from the
+    // row above where possible.
+    __attribute__((target("avx2"))) void windowSums(int32_t y0) {
+        const int32_t slot = y0 % kBlockRows;
+        if (mSlotRow[slot] == y0) return;
+        Scratch& s = scratch();
+        int32_t* col = s.colSum.data();
+        int32_t* sq = s.colSquares.data();
+        const bool carry = mColRow >= 0 && y0 == mColRow + 1;
+        if (!carry) {
+            std::fill(col, col + mW, 0);
+            std::fill(sq, sq + mW, 0);
+        }
+        // Carried: add the row entering at the bottom, remove the one leaving
+        // at the top. Afresh: add all the rows under the template.
+        for (int32_t y = carry ? y0 + mh - 1 : y0; y < y0 + mh; ++y) {
+            const uint8_t* in = mImage + int64_t(y) * mStride;
+            const uint8_t* out = carry ? mImage + int64_t(y0 - 1) * mStride : nullptr;
+            int32_t x = 0;
+            for (; x + 8 <= mW; x += 8) {
+                const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x)));
+                __m256i c = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + x)), a);
+                __m256i q = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sq + x)),
+                                             _mm256_mullo_epi32(a, a));
+                if (out) {
+                    const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + x)));
+                    c = _mm256_sub_epi32(c, b);
+                    q = _mm256_sub_epi32(q, _mm256_mullo_epi32(b, b));
+                }
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + x), c);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(sq + x), q);
+            }
+            for (; x < mW; ++x) {
+                col[x] += in[x];
+                sq[x] += int32_t(in[x]) * in[x];
+                if (out) {
+                    col[x] -= out[x];
+                    sq[x] -= int32_t(out[x]) * out[x];
+                }
+            }
+        }
+        mColRow = y0;
+        // Prefix sums of the column sums, wrapping in 32 bits: a window's sum
+        // is below 2^31, so the difference of two prefixes is exact.
+        uint32_t* ps = s.prefixSum.data();
+        uint32_t* pq = s.prefixSquares.data();
+        const int32_t W = mW;
+        ps[0] = pq[0] = 0;
+        __m256i carrySum = _mm256_setzero_si256(), carrySquares = carrySum;
+        int32_t x = 0;
+        for (; x + 8 <= W; x += 8) {
+            carrySum = prefixEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + x)), carrySum);
+            carrySquares = prefixEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sq + x)), carrySquares);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(ps + x + 1), carrySum);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pq + x + 1), carrySquares);
+            carrySum = _mm256_permutevar8x32_epi32(carrySum, _mm256_set1_epi32(7));
+            carrySquares = _mm256_permutevar8x32_epi32(carrySquares, _mm256_set1_epi32(7));
+        }
+        for (; x < W; ++x) {
+            ps[x + 1] = ps[x] + uint32_t(col[x]);
+            pq[x + 1] = pq[x] + uint32_t(sq[x]);
+        }
+        int32_t* winSum = s.winSum.data() + std::size_t(slot) * mWinStride;
+        int32_t* winSquares = s.winSquares.data() + std::size_t(slot) * mWinStride;
+        for (x = 0; x + 8 <= mPlacementsX; x += 8) {
+            const auto at = [](const uint32_t* p) { return reinterpret_cast<const __m256i*>(p); };
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(winSum + x),
+                                _mm256_sub_epi32(_mm256_loadu_si256(at(ps + x + mw)), _mm256_loadu_si256(at(ps + x))));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(winSquares + x),
+                                _mm256_sub_epi32(_mm256_loadu_si256(at(pq + x + mw)), _mm256_loadu_si256(at(pq + x))));
+        }
+        for (; x < mPlacementsX; ++x) {
+            winSum[x] = int32_t(ps[x + mw] - ps[x]);
+            winSquares[x] = int32_t(pq[x + mw] - pq[x]);
+        }
+        mSlotRow[slot] = y0;
+    }
+
+    // Running sums of eight lanes, each plus `carry` (a broadcast total).
+    __attribute__((target("avx2"))) static __m256i prefixEight(__m256i v, __m256i carry) {
+        v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+        v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+        // The low half's total into every lane of the high half.
+        const __m256i low = _mm256_shuffle_epi32(v, 0xFF);
+        v = _mm256_add_epi32(v, _mm256_permute2x128_si256(low, low, 0x08));
+        return _mm256_add_epi32(v, carry);
+    }
+
+    // sum = window squares - 2 (dot + 128 x window pixels) + template squares,
+    // in 64 bits, for the 16 placements x0.. of row y0; the least over the
+    // first `lanes` is returned.
+    __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) int64_t
+    finishVnni(__m512i dot, int32_t x0, int32_t y0, int32_t lanes, int64_t* sums) const {
+        const Scratch& s = scratch();
+        const std::size_t slot = std::size_t(y0 % kBlockRows) * mWinStride + std::size_t(x0);
+        const __m512i winSum = _mm512_loadu_si512(s.winSum.data() + slot);
+        const __m512i winSquares = _mm512_loadu_si512(s.winSquares.data() + slot);
+        const __m512i tplSquares = _mm512_set1_epi64(mTplSquares);
+        const __mmask16 valid = __mmask16((1u << lanes) - 1);
+        __m512i least = _mm512_set1_epi64(std::numeric_limits<int64_t>::max());
+        for (int half = 0; half < 2; ++half) {
+            const __m512i dot64 =
+                _mm512_cvtepi32_epi64(half ? _mm512_extracti64x4_epi64(dot, 1) : _mm512_castsi512_si256(dot));
+            const __m512i sum64 =
+                _mm512_cvtepi32_epi64(half ? _mm512_extracti64x4_epi64(winSum, 1) : _mm512_castsi512_si256(winSum));
+            const __m512i squares64 = _mm512_cvtepi32_epi64(half ? _mm512_extracti64x4_epi64(winSquares, 1)
+                                                                 : _mm512_castsi512_si256(winSquares));
+            const __m512i cross = _mm512_add_epi64(dot64, _mm512_slli_epi64(sum64, 7));
+            const __m512i sum = _mm512_add_epi64(_mm512_sub_epi64(squares64, _mm512_slli_epi64(cross, 1)), tplSquares);
+            _mm512_storeu_si512(sums + 8 * half, sum);
+            least = _mm512_mask_min_epi64(least, __mmask8(valid >> (8 * half)), least, sum);
+        }
+        return _mm512_reduce_min_epi64(least);
+    }
+
+    // One row's group: the template's words in turn, four dot products in flight.
+    __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) int64_t
+    rowSumsVnni(int32_t x0, int32_t y0, int32_t lanes, int64_t* sums) const {
+        const Scratch& s = scratch();
+        const uint32_t* at = s.spread.data() + std::size_t(y0) * mSpreadW + x0;
+        const uint32_t* words = s.tplWords.data();
+        const int32_t* offsets = s.tplOffsets.data();
+        const std::size_t terms = s.tplWords.size();
+        __m512i acc0 = _mm512_setzero_si512(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+        std::size_t i = 0;
+        for (; i + 4 <= terms; i += 4) {
+            acc0 = _mm512_dpbusd_epi32(acc0, _mm512_loadu_si512(at + offsets[i]), _mm512_set1_epi32(int32_t(words[i])));
+            acc1 = _mm512_dpbusd_epi32(acc1, _mm512_loadu_si512(at + offsets[i + 1]),
+                                       _mm512_set1_epi32(int32_t(words[i + 1])));
+            acc2 = _mm512_dpbusd_epi32(acc2, _mm512_loadu_si512(at + offsets[i + 2]),
+                                       _mm512_set1_epi32(int32_t(words[i + 2])));
+            acc3 = _mm512_dpbusd_epi32(acc3, _mm512_loadu_si512(at + offsets[i + 3]),
+                                       _mm512_set1_epi32(int32_t(words[i + 3])));
+        }
+        for (; i < terms; ++i)
+            acc0 = _mm512_dpbusd_epi32(acc0, _mm512_loadu_si512(at + offsets[i]), _mm512_set1_epi32(int32_t(words[i])));
+        const __m512i dot = _mm512_add_epi32(_mm512_add_epi32(acc0, acc1), _mm512_add_epi32(acc2, acc3));
+        return finishVnni(dot, x0, y0, lanes, sums);
+    }
+
+    // kBlockRows rows' groups at once: each image row loaded serves every
+    // row of the block (with the template row that lies on it, or zeros).
+    __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) int64_t
+    blockSumsVnni(int32_t x0, int32_t y0, int32_t lanes, int64_t* sums) const {
+        static_assert(kBlockRows == 4);
+        const Scratch& s = scratch();
+        const std::size_t nw = std::size_t(mTermsPerRow);
+        __m512i acc0 = _mm512_setzero_si512(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+        for (int32_t y = 0; y < mh + kBlockRows - 1; ++y) {
+            const uint32_t* at = s.spread.data() + std::size_t(y0 + y) * mSpreadW + x0;
+            // Row y of the image meets template row y - i in block row i.
+            const uint32_t* w = s.tplRows.data() + std::size_t(y + kBlockRows - 1) * nw;
+            for (std::size_t t = 0; t < nw; ++t) {
+                const __m512i v = _mm512_loadu_si512(at + 4 * t);
+                acc0 = _mm512_dpbusd_epi32(acc0, v, _mm512_set1_epi32(int32_t(w[t])));
+                acc1 = _mm512_dpbusd_epi32(acc1, v, _mm512_set1_epi32(int32_t(w[t - nw])));
+                acc2 = _mm512_dpbusd_epi32(acc2, v, _mm512_set1_epi32(int32_t(w[t - 2 * nw])));
+                acc3 = _mm512_dpbusd_epi32(acc3, v, _mm512_set1_epi32(int32_t(w[t - 3 * nw])));
+            }
+        }
+        int64_t least = finishVnni(acc0, x0, y0, lanes, sums);
+        least = std::min(least, finishVnni(acc1, x0, y0 + 1, lanes, sums + 16));
+        least = std::min(least, finishVnni(acc2, x0, y0 + 2, lanes, sums + 32));
+        return std::min(least, finishVnni(acc3, x0, y0 + 3, lanes, sums + 48));
+    }
+
+    // sum = window squares - 2 dot + template squares for 8 placements.
+    __attribute__((target("avx2"))) int64_t finishAvx2(__m256i dot, int32_t x0, int32_t y0, int32_t lanes,
+                                                       int64_t* sums) const {
+        alignas(32) int32_t d[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d), dot);
+        const int32_t* winSquares = scratch().winSquares.data() + std::size_t(y0 % kBlockRows) * mWinStride + x0;
+        int64_t least = std::numeric_limits<int64_t>::max();
+        for (int32_t k = 0; k < 8; ++k) {
+            sums[k] = int64_t(winSquares[k]) - 2 * int64_t(d[k]) + mTplSquares;
+            if (k < lanes) least = std::min(least, sums[k]);
+        }
+        return least;
+    }
+
+    __attribute__((target("avx2"))) int64_t rowSumsAvx2(int32_t x0, int32_t y0, int32_t lanes, int64_t* sums) const {
+        const Scratch& s = scratch();
+        const uint32_t* at = s.spread.data() + std::size_t(y0) * mSpreadW + x0;
+        const uint32_t* words = s.tplWords.data();
+        const int32_t* offsets = s.tplOffsets.data();
+        const std::size_t terms = s.tplWords.size();
+#define TYR_PAIR_TERM(acc, k)                                                                                         \
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + offsets[k])), \
+                                                  _mm256_set1_epi32(int32_t(words[k]))))
+        __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+        std::size_t i = 0;
+        for (; i + 4 <= terms; i += 4) {
+            TYR_PAIR_TERM(acc0, i);
+            TYR_PAIR_TERM(acc1, i + 1);
+            TYR_PAIR_TERM(acc2, i + 2);
+            TYR_PAIR_TERM(acc3, i + 3);
+        }
+        for (; i < terms; ++i) TYR_PAIR_TERM(acc0, i);
+#undef TYR_PAIR_TERM
+        return finishAvx2(_mm256_add_epi32(_mm256_add_epi32(acc0, acc1), _mm256_add_epi32(acc2, acc3)), x0, y0, lanes,
+                          sums);
+    }
+
+    __attribute__((target("avx2"))) int64_t blockSumsAvx2(int32_t x0, int32_t y0, int32_t lanes, int64_t* sums) const {
+        static_assert(kBlockRows == 4);
+        const Scratch& s = scratch();
+        const std::size_t nw = std::size_t(mTermsPerRow);
+        __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+        for (int32_t y = 0; y < mh + kBlockRows - 1; ++y) {
+            const uint32_t* at = s.spread.data() + std::size_t(y0 + y) * mSpreadW + x0;
+            const uint32_t* w = s.tplRows.data() + std::size_t(y + kBlockRows - 1) * nw;
+            for (std::size_t t = 0; t < nw; ++t) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2 * t));
+                acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(v, _mm256_set1_epi32(int32_t(w[t]))));
+                acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(v, _mm256_set1_epi32(int32_t(w[t - nw]))));
+                acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(v, _mm256_set1_epi32(int32_t(w[t - 2 * nw]))));
+                acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(v, _mm256_set1_epi32(int32_t(w[t - 3 * nw]))));
+            }
+        }
+        int64_t least = finishAvx2(acc0, x0, y0, lanes, sums);
+        least = std::min(least, finishAvx2(acc1, x0, y0 + 1, lanes, sums + 16));
+        least = std::min(least, finishAvx2(acc2, x0, y0 + 2, lanes, sums + 32));
+        return std::min(least, finishAvx2(acc3, x0, y0 + 3, lanes, sums + 48));
+    }
+#pragma GCC diagnostic pop
 
     // Exact sum at (x0, y0), abandoned (returning something above `win`) as
     // soon as the rows summed so far exceed `win`. Rows add up in vector lanes
@@ -296,7 +692,7 @@ private:
             out[x0] = acc * (1.0f / float(mbw * mbh));
         }
         // Spare lanes never win the least bound and are masked off in the scan.
-        for (int32_t k = 0; k < 8; ++k) out[mPlacementsX + k] = std::numeric_limits<float>::infinity();
+        for (int32_t k = 0; k < 16; ++k) out[mPlacementsX + k] = std::numeric_limits<float>::infinity();
     }
 
     const uint8_t* mImage;
@@ -309,6 +705,12 @@ private:
     int32_t mBoxW = 0, mBoxH = 0, mPlacementsX = 0, mPlacementsY = 0;
     float mMargin = 1.0f;
     std::vector<float> mTplBlocks;
+    bool mVnni = false, mDenseOk = false, mSpreadReady = false;
+    int32_t mGroup = 8, mTermsPerRow = 1, mColRow = -1;
+    int32_t mSlotRow[kBlockRows] = {-1, -1, -1, -1};
+    std::size_t mWinStride = 0;
+    int64_t mTplSquares = 0;
+    std::size_t mSpreadW = 0; // words per spread row: room for the last group's spare lanes
 };
 #endif
 

@@ -35,6 +35,16 @@ auto portably(F&& f) {
     return f();
 }
 
+// Runs f with the vector paths held at AVX2 (where the processor has more).
+template <class F>
+auto atAvx2(F&& f) {
+    struct Restore {
+        bool was;
+        ~Restore() { kernels::holdAtAvx2(was); }
+    } restore{kernels::holdAtAvx2(true)};
+    return f();
+}
+
 tyr::Variant greyPalette() {
     std::vector<uint8_t> p(1024);
     for (int i = 0; i < 256; ++i) p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = static_cast<uint8_t>(i);
@@ -337,6 +347,14 @@ TEST(KernelOracle, FindImageGivesThePlainScansResult) {
         {"one pixel", 13, 11, 1, 1, 0, 255, true, 3},
         {"wide template, many blocks", 1201, 23, 1100, 9, 0, 255, true, 2},
         {"tall template", 19, 700, 7, 600, 0, 255, true, 2},
+        // Small templates and featureless pictures are summed in groups of
+        // neighbouring placements; odd widths leave part of a group's words empty.
+        {"small template", 203, 61, 8, 8, 0, 255, true, 4},
+        {"small odd template", 97, 45, 11, 5, 0, 255, true, 4},
+        {"flat picture, small template", 117, 50, 16, 16, 97, 97, false, 0},
+        {"flat picture, wide template", 150, 60, 37, 21, 97, 97, false, 0},
+        {"near-flat picture", 160, 50, 23, 19, 96, 98, false, 0},
+        {"flat white picture, black template", 90, 70, 13, 13, 255, 255, false, 0},
     };
     for (const Case& c : cases)
         for (int round = 0; round < 3; ++round) {
@@ -352,14 +370,43 @@ TEST(KernelOracle, FindImageGivesThePlainScansResult) {
                         p = static_cast<uint8_t>(std::clamp(int(p) + n(rng), 0, 255));
                     }
             } else {
-                tpl = randomRows(rng, c.w, c.h, 8, c.what[0] == 'e' ? 255 : 0, 255);
+                const std::string what = c.what;
+                const bool black = what.find("black") != std::string::npos;
+                tpl = randomRows(rng, c.w, c.h, 8, what[0] == 'e' ? 255 : 0, black ? 0 : 255);
             }
             auto img = load(image, c.W, c.H, 8);
             auto t = load(tpl, c.w, c.h, 8);
             const Found want = plainSearch(image, c.W, c.H, tpl, c.w, c.h);
             EXPECT_EQ(search(img, t), want) << c.what << " round " << round;
+            EXPECT_EQ(atAvx2([&] { return search(img, t); }), want) << c.what << " (AVX2) round " << round;
             EXPECT_EQ(portably([&] { return search(img, t); }), want) << c.what << " (portable) round " << round;
         }
+}
+
+TEST(KernelOracle, FindImageGroupSumsHoldForTheLargestTemplatesTheyTake) {
+    // A 181 x 182 checkerboard of 0 and 255 on the opposite checkerboard:
+    // block sums nearly agree everywhere, so nothing is ruled out and groups
+    // are summed, with sums of 255^2 x 32942 / 2 squares (about 2^30) at
+    // every other placement and 0 at the rest. A lane that wrapped would come
+    // out wrong and win; the first exact placement is the second one.
+    const int32_t W = 200, H = 190, w = 181, h = 182;
+    const int32_t S = ctyrImage::BytesPerRow(W, 8), s = ctyrImage::BytesPerRow(w, 8);
+    std::vector<uint8_t> image(std::size_t(S) * H, 0), tpl(std::size_t(s) * h, 0);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) image[std::size_t(y) * S + x] = (x + y) % 2 ? 0 : 255;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) tpl[std::size_t(y) * s + x] = (x + y) % 2 ? 255 : 0;
+    auto img = load(image, W, H, 8);
+    auto t = load(tpl, w, h, 8);
+    EXPECT_EQ(search(img, t), (Found{0, 2, 1}));
+    EXPECT_EQ(atAvx2([&] { return search(img, t); }), (Found{0, 2, 1}));
+    // The same size on a flat grey picture and a grey template: every sum is
+    // below the limit and equal, so the first placement wins.
+    const std::vector<uint8_t> grey(image.size(), 100), greyTpl(tpl.size(), 101);
+    auto g = load(grey, W, H, 8);
+    auto gt = load(greyTpl, w, h, 8);
+    EXPECT_EQ(search(g, gt), (Found{1, 1, 1}));
+    EXPECT_EQ(atAvx2([&] { return search(g, gt); }), (Found{1, 1, 1}));
 }
 
 TEST(KernelOracle, FindImageKeepsTheFirstOfEqualPlacements) {
@@ -379,6 +426,7 @@ TEST(KernelOracle, FindImageKeepsTheFirstOfEqualPlacements) {
         auto t = load(tpl, 7, 6, 8);
         const Found got = search(img, t);
         EXPECT_EQ(got, (Found{0, x0 % 6 + 1, y0 % 5 + 1})) << x0 << "," << y0;
+        EXPECT_EQ(atAvx2([&] { return search(img, t); }), got) << x0 << "," << y0;
         EXPECT_EQ(got, plainSearch(image, W, H, tpl, 7, 6));
     }
 }
@@ -400,6 +448,7 @@ TEST(KernelOracle, FindImagePrefersTheEarlierOfEqualSumsEvenWhenTheLaterLooksBet
     auto img = load(image, W, H, 8);
     auto t = load(tpl, 8, 8, 8);
     EXPECT_EQ(search(img, t), (Found{0, 6, 4}));
+    EXPECT_EQ(atAvx2([&] { return search(img, t); }), (Found{0, 6, 4}));
     EXPECT_EQ(search(img, t), plainSearch(image, W, H, tpl, 8, 8));
 }
 
