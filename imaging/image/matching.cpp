@@ -507,13 +507,15 @@ private:
         for (int32_t y = 0; y < mh + kBlockRows - 1; ++y) {
             const uint32_t* at = s.spread.data() + std::size_t(y0 + y) * mSpreadW + x0;
             // Row y of the image meets template row y - i in block row i.
-            const uint32_t* w = s.tplRows.data() + std::size_t(y + kBlockRows - 1) * nw;
+            // (The padded template row y + kBlockRows - 1 - i.)
+            const uint32_t* w0 = s.tplRows.data() + std::size_t(y + kBlockRows - 1) * nw;
+            const uint32_t *w1 = w0 - nw, *w2 = w1 - nw, *w3 = w2 - nw;
             for (std::size_t t = 0; t < nw; ++t) {
                 const __m512i v = _mm512_loadu_si512(at + 4 * t);
-                acc0 = _mm512_dpbusd_epi32(acc0, v, _mm512_set1_epi32(int32_t(w[t])));
-                acc1 = _mm512_dpbusd_epi32(acc1, v, _mm512_set1_epi32(int32_t(w[t - nw])));
-                acc2 = _mm512_dpbusd_epi32(acc2, v, _mm512_set1_epi32(int32_t(w[t - 2 * nw])));
-                acc3 = _mm512_dpbusd_epi32(acc3, v, _mm512_set1_epi32(int32_t(w[t - 3 * nw])));
+                acc0 = _mm512_dpbusd_epi32(acc0, v, _mm512_set1_epi32(int32_t(w0[t])));
+                acc1 = _mm512_dpbusd_epi32(acc1, v, _mm512_set1_epi32(int32_t(w1[t])));
+                acc2 = _mm512_dpbusd_epi32(acc2, v, _mm512_set1_epi32(int32_t(w2[t])));
+                acc3 = _mm512_dpbusd_epi32(acc3, v, _mm512_set1_epi32(int32_t(w3[t])));
             }
         }
         int64_t least = finishVnni(acc0, x0, y0, lanes, sums);
@@ -566,13 +568,14 @@ private:
         __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
         for (int32_t y = 0; y < mh + kBlockRows - 1; ++y) {
             const uint32_t* at = s.spread.data() + std::size_t(y0 + y) * mSpreadW + x0;
-            const uint32_t* w = s.tplRows.data() + std::size_t(y + kBlockRows - 1) * nw;
+            const uint32_t* w0 = s.tplRows.data() + std::size_t(y + kBlockRows - 1) * nw;
+            const uint32_t *w1 = w0 - nw, *w2 = w1 - nw, *w3 = w2 - nw;
             for (std::size_t t = 0; t < nw; ++t) {
                 const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2 * t));
-                acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(v, _mm256_set1_epi32(int32_t(w[t]))));
-                acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(v, _mm256_set1_epi32(int32_t(w[t - nw]))));
-                acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(v, _mm256_set1_epi32(int32_t(w[t - 2 * nw]))));
-                acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(v, _mm256_set1_epi32(int32_t(w[t - 3 * nw]))));
+                acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(v, _mm256_set1_epi32(int32_t(w0[t]))));
+                acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(v, _mm256_set1_epi32(int32_t(w1[t]))));
+                acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(v, _mm256_set1_epi32(int32_t(w2[t]))));
+                acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(v, _mm256_set1_epi32(int32_t(w3[t]))));
             }
         }
         int64_t least = finishAvx2(acc0, x0, y0, lanes, sums);
