@@ -20,9 +20,14 @@ namespace {
 // of every hue depend on it.
 constexpr double kHueTurn = 6.283;
 
-uint8_t luminance(int32_t r, int32_t g, int32_t b) {
+// The luminance rule's value before rounding.
+double luminanceValue(int32_t r, int32_t g, int32_t b) {
     const double v = 0.587 * g + 0.299 * r;
-    return static_cast<uint8_t>(tyr::nearest(v + 0.114 * b));
+    return v + 0.114 * b;
+}
+
+uint8_t luminance(int32_t r, int32_t g, int32_t b) {
+    return static_cast<uint8_t>(tyr::nearest(luminanceValue(r, g, b)));
 }
 
 uint8_t saturationOf(int32_t m, int32_t s) {
@@ -72,91 +77,210 @@ const std::vector<uint8_t>& saturationTable() {
 }
 
 #if TYR_KERNELS_X86
-// Luminance of one row, sixteen pixels a step. The exact value is v / 1000
-// with v = 587 G + 299 R + 114 B, an integer; unless v ends in 500 the double
-// formula lands within 1e-13 of v / 1000, far from any rounding boundary, so
-// its byte is floor(w / 1000) with w = v + 500. That quotient is taken in
-// 16-bit lanes as floor(floor(w / 8) / 125), the second step as
-// (y * 33555) >> 22, exact for every y below 59074 (ours stay below 31938).
-// Pixels whose v ends in 500 (w divisible by 1000) are half-way cases whose
-// double result depends on its own rounding errors: they are recomputed with
-// the formula itself. `out` may lie at or before `in` (same buffer): each
-// group is read whole before its bytes are stored.
+// Luminance by fixed point. The exact value is v / 1000 with v = 587 G +
+// 299 R + 114 B, an integer; unless v ends in 500 the double formula lands
+// within 1e-13 of v / 1000, far from any rounding boundary, so its byte is
+// floor(w / 1000) with w = v + 500. In 16-bit lanes: w = 8 hi + lo with
+// hi = 73 G + 37 R + 14 B and lo = 3 G + 3 R + 2 B + 500 (both from byte
+// products, vpmaddubsw), y = floor(w / 8) = hi + (lo >> 3) stays below 31938,
+// and floor(y / 125) is t >> 7 with t = (2y * 33555) >> 16; the low seven bits
+// of t are 0 exactly when 125 divides y. A pixel with w divisible by 1000 (lo
+// divisible by 8 and those bits 0) is half-way: its byte is settled by the
+// rule's own double value (halfWayLuminance). Each group is read whole before
+// its bytes are stored, so `out` may lie at or before `in` (same buffer).
+
+// A half-way pixel: the exact value is q - 1/2, q = w / 1000. The rule's
+// double lands within 1e-13 of it; below rounds down, above rounds up, and on
+// it goes to the even neighbour, as tyr::nearest rounds.
+uint8_t halfWayLuminance(const uint8_t* bgr) {
+    const int32_t b = bgr[0], g = bgr[1], r = bgr[2];
+    const int32_t q = (587 * g + 299 * r + 114 * b + 500) / 1000;
+    const double value = luminanceValue(r, g, b), half = q - 0.5;
+    return static_cast<uint8_t>(value > half ? q : (value < half ? q - 1 : q - (q & 1)));
+}
+
+// Bytes of `count` pixels with their half-way pixels (bit j * spacing of
+// `ties` for pixel j) settled, then copied to out: read before written.
+void settleHalfWays(const uint8_t* in, uint64_t ties, int spacing, uint8_t* group, uint8_t* out, int32_t count) {
+    for (uint64_t t = ties; t; t &= t - 1) {
+        const int j = __builtin_ctzll(t) / spacing;
+        group[j] = halfWayLuminance(in + 3 * j);
+    }
+    std::memcpy(out, group, std::size_t(count));
+}
+
 struct LuminanceAvx2 {
-    __m256i pickGR, pickB, weightsGR, weightB, half, seven, reciprocal, fiveCubed;
+    __m256i pickGR[2], pickB[2], hiGR, hiB, loGR, loB, half, seven, reciprocal, low7;
 
     __attribute__((target("avx2"))) LuminanceAvx2() {
-        pickGR = _mm256_setr_epi8(1, -1, 2, -1, 4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1, //
-                                  1, -1, 2, -1, 4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1);
-        pickB = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, //
-                                 0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
-        weightsGR = _mm256_set1_epi32(587 | (299 << 16));
-        weightB = _mm256_set1_epi32(114);
-        half = _mm256_set1_epi32(500);
-        seven = _mm256_set1_epi32(7);
+        // Sixteen pixels (48 bytes) come in as a = bytes 0-15 | 24-39 and
+        // b = bytes 8-23 | 32-47: each lane's pixels 0-4 from a, 5-7 from b.
+        // pickGR makes the words (G, R) of each pixel, pickB the words (B, 0).
+        alignas(32) int8_t gr[2][32], bl[2][32];
+        for (int lane = 0; lane < 2; ++lane)
+            for (int k = 0; k < 8; ++k) {
+                const int o = 16 * lane + 2 * k, fromA = k <= 4 ? 3 * k : -1, fromB = k <= 4 ? -1 : 3 * k - 8;
+                gr[0][o] = static_cast<int8_t>(fromA < 0 ? -1 : fromA + 1);
+                gr[0][o + 1] = static_cast<int8_t>(fromA < 0 ? -1 : fromA + 2);
+                gr[1][o] = static_cast<int8_t>(fromB < 0 ? -1 : fromB + 1);
+                gr[1][o + 1] = static_cast<int8_t>(fromB < 0 ? -1 : fromB + 2);
+                bl[0][o] = static_cast<int8_t>(fromA);
+                bl[1][o] = static_cast<int8_t>(fromB);
+                bl[0][o + 1] = bl[1][o + 1] = -1;
+            }
+        for (int s = 0; s < 2; ++s) {
+            pickGR[s] = _mm256_load_si256(reinterpret_cast<const __m256i*>(gr[s]));
+            pickB[s] = _mm256_load_si256(reinterpret_cast<const __m256i*>(bl[s]));
+        }
+        hiGR = _mm256_set1_epi16(73 | (37 << 8));
+        hiB = _mm256_set1_epi16(14);
+        loGR = _mm256_set1_epi16(3 | (3 << 8));
+        loB = _mm256_set1_epi16(2);
+        half = _mm256_set1_epi16(500);
+        seven = _mm256_set1_epi16(7);
         reciprocal = _mm256_set1_epi16(static_cast<int16_t>(33555));
-        fiveCubed = _mm256_set1_epi16(125);
+        low7 = _mm256_set1_epi16(127);
     }
 
-    // w = v + 500 of eight pixels from p, in 32-bit lanes.
-    __attribute__((target("avx2"))) __m256i eight(const uint8_t* p) const {
-        const __m256i bgr = _mm256_inserti128_si256(
+    // Sixteen pixels from p: their bytes as words, and a bit per half-way
+    // pixel (bit 2j for pixel j).
+    __attribute__((target("avx2"))) __m256i sixteen(const uint8_t* p, uint32_t& ties) const {
+        const __m256i a = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
-        const __m256i v = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(bgr, pickGR), weightsGR),
-                                           _mm256_madd_epi16(_mm256_shuffle_epi8(bgr, pickB), weightB));
-        return _mm256_add_epi32(v, half);
-    }
-
-    // Sixteen pixels from p: their bytes in order, and a bit per tie (bit 2j
-    // for pixel j).
-    __attribute__((target("avx2"))) __m128i sixteen(const uint8_t* p, int& ties) const {
-        const __m256i wa = eight(p), wb = eight(p + 24);
-        // Lanes come out as a0-3 b0-3 | a4-7 b4-7; the permute restores a0-7 b0-7.
-        const __m256i y = _mm256_permute4x64_epi64(
-            _mm256_packus_epi32(_mm256_srli_epi32(wa, 3), _mm256_srli_epi32(wb, 3)), 0xD8);
-        const __m256i eighths = _mm256_permute4x64_epi64(
-            _mm256_packs_epi32(_mm256_cmpeq_epi32(_mm256_and_si256(wa, seven), _mm256_setzero_si256()),
-                               _mm256_cmpeq_epi32(_mm256_and_si256(wb, seven), _mm256_setzero_si256())),
-            0xD8);
-        const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(y, reciprocal), 6);
-        const __m256i exact = _mm256_cmpeq_epi16(_mm256_mullo_epi16(q, fiveCubed), y);
-        ties = _mm256_movemask_epi8(_mm256_and_si256(exact, eighths));
-        return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0x08));
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)), 1);
+        const __m256i b = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 1);
+        const __m256i gr = _mm256_or_si256(_mm256_shuffle_epi8(a, pickGR[0]), _mm256_shuffle_epi8(b, pickGR[1]));
+        const __m256i bl = _mm256_or_si256(_mm256_shuffle_epi8(a, pickB[0]), _mm256_shuffle_epi8(b, pickB[1]));
+        const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(gr, hiGR), _mm256_maddubs_epi16(bl, hiB));
+        const __m256i lo =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(gr, loGR), _mm256_maddubs_epi16(bl, loB)), half);
+        const __m256i y = _mm256_add_epi16(hi, _mm256_srli_epi16(lo, 3));
+        const __m256i t = _mm256_mulhi_epu16(_mm256_add_epi16(y, y), reciprocal);
+        const __m256i tie = _mm256_cmpeq_epi16(_mm256_or_si256(_mm256_and_si256(lo, seven), _mm256_and_si256(t, low7)),
+                                               _mm256_setzero_si256());
+        ties = static_cast<uint32_t>(_mm256_movemask_epi8(tie));
+        return _mm256_srli_epi16(t, 7);
     }
 };
 
 __attribute__((target("avx2"))) void luminanceRowAvx2(const LuminanceAvx2& k, const uint8_t* in, uint8_t* out,
                                                       int32_t width) {
     int32_t x = 0;
-    // The last load reads 16 bytes from pixel x + 12: stay inside the row.
-    for (; x + 18 <= width; x += 16) {
+    for (; x + 32 <= width; x += 32) {
         const uint8_t* p = in + 3 * x;
-        int ties = 0;
-        const __m128i bytes = k.sixteen(p, ties);
-        // The next group's bytes start past these sixteen, even in row 0.
-        if (!ties) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
+        uint32_t ties0 = 0, ties1 = 0;
+        const __m256i q0 = k.sixteen(p, ties0), q1 = k.sixteen(p + 48, ties1);
+        // The pack interleaves the lanes; the permute restores pixel order.
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(q0, q1), 0xD8);
+        if (!(ties0 | ties1)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), bytes);
             continue;
         }
-        alignas(16) uint8_t group[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(group), bytes);
-        for (int j = 0; j < 16; ++j)
-            if (ties & (1 << (2 * j))) group[j] = luminance(p[3 * j + 2], p[3 * j + 1], p[3 * j]);
-        std::memcpy(out + x, group, 16);
+        alignas(32) uint8_t group[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(group), bytes);
+        settleHalfWays(p, ties0 | (uint64_t(ties1) << 32), 2, group, out + x, 32);
     }
     // The last pixels go through a copy, so the group's loads stay inside it.
     while (x < width) {
         const int32_t n = std::min(width - x, 16);
-        alignas(32) uint8_t copy[64] = {};
+        alignas(16) uint8_t copy[48] = {};
         std::memcpy(copy, in + 3 * x, std::size_t(3 * n));
-        int ties = 0;
+        uint32_t ties = 0;
+        const __m256i q = k.sixteen(copy, ties);
         alignas(16) uint8_t group[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(group), k.sixteen(copy, ties));
-        for (int j = 0; j < n; ++j)
-            if (ties & (1 << (2 * j))) group[j] = luminance(copy[3 * j + 2], copy[3 * j + 1], copy[3 * j]);
-        std::memcpy(out + x, group, std::size_t(n));
+        _mm_store_si128(reinterpret_cast<__m128i*>(group),
+                        _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0x08)));
+        settleHalfWays(copy, ties & ((uint64_t(1) << (2 * n)) - 1), 2, group, out + x, n);
         x += n;
+    }
+}
+
+#define TYR_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+// The same arithmetic on 32 pixels a vector: one two-table byte permute
+// (vpermt2b) gathers the (G, R) words of 32 pixels from 96 bytes, another the
+// (B, 1) words, whose constant byte carries the 500 into hi and lo:
+// hi = 73 G + 37 R + 14 B + 62, lo = 3 G + 3 R + 2 B + 4, 8 hi + lo = w.
+struct LuminanceAvx512 {
+    __m512i pickGR, pickB, hiGR, hiB, loGR, loB, reciprocal, seven, low7;
+
+    TYR_TARGET_AVX512 LuminanceAvx512() {
+        // The tables are bytes 0-63 (indices 0-63) and bytes 32-95 (64-127).
+        alignas(64) int8_t gr[64], bl[64];
+        auto at = [](int offset) { return static_cast<int8_t>(offset < 64 ? offset : offset + 32); };
+        for (int k = 0; k < 32; ++k) {
+            gr[2 * k] = at(3 * k + 1);
+            gr[2 * k + 1] = at(3 * k + 2);
+            bl[2 * k] = at(3 * k);
+            bl[2 * k + 1] = 1; // not permuted: the index itself is the byte
+        }
+        pickGR = _mm512_load_si512(gr);
+        pickB = _mm512_load_si512(bl);
+        hiGR = _mm512_set1_epi16(73 | (37 << 8));
+        hiB = _mm512_set1_epi16(14 | (62 << 8));
+        loGR = _mm512_set1_epi16(3 | (3 << 8));
+        loB = _mm512_set1_epi16(2 | (4 << 8));
+        reciprocal = _mm512_set1_epi16(static_cast<int16_t>(33555));
+        seven = _mm512_set1_epi16(7);
+        low7 = _mm512_set1_epi16(127);
+    }
+
+    // Thirty-two pixels from the bytes 0-63 and 32-95 of a group: their bytes
+    // as words, and a bit per half-way pixel.
+    TYR_TARGET_AVX512 __m512i thirtyTwo(__m512i first, __m512i second, __mmask32& ties) const {
+        const __m512i gr = _mm512_permutex2var_epi8(first, pickGR, second);
+        const __m512i bl = _mm512_mask2_permutex2var_epi8(first, pickB, 0x5555555555555555ull, second);
+        const __m512i hi = _mm512_add_epi16(_mm512_maddubs_epi16(gr, hiGR), _mm512_maddubs_epi16(bl, hiB));
+        const __m512i lo = _mm512_add_epi16(_mm512_maddubs_epi16(gr, loGR), _mm512_maddubs_epi16(bl, loB));
+        const __m512i y = _mm512_add_epi16(hi, _mm512_srli_epi16(lo, 3));
+        const __m512i t = _mm512_mulhi_epu16(_mm512_add_epi16(y, y), reciprocal);
+        ties = _mm512_mask_testn_epi16_mask(_mm512_testn_epi16_mask(lo, seven), t, low7);
+        return _mm512_srli_epi16(t, 7);
+    }
+};
+
+TYR_TARGET_AVX512 void luminanceRowAvx512(const LuminanceAvx512& k, const uint8_t* in, uint8_t* out, int32_t width) {
+    int32_t x = 0;
+    for (; x + 64 <= width; x += 64) {
+        const uint8_t* p = in + 3 * x;
+        __mmask32 ties0, ties1;
+        const __m512i q0 = k.thirtyTwo(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 32), ties0);
+        const __m512i q1 = k.thirtyTwo(_mm512_loadu_si512(p + 96), _mm512_loadu_si512(p + 128), ties1);
+        // The pack interleaves 128-bit lanes; the permute restores pixel order.
+        // (The zero-masked forms: GCC 12 warns about the others' undefined source.)
+        const __m512i bytes = _mm512_maskz_permutexvar_epi64(0xFF, _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7),
+                                                             _mm512_packus_epi16(q0, q1));
+        const uint64_t ties = ties0 | (uint64_t(ties1) << 32);
+        if (!ties) {
+            _mm512_storeu_si512(out + x, bytes);
+            continue;
+        }
+        alignas(64) uint8_t group[64];
+        _mm512_store_si512(group, bytes);
+        settleHalfWays(p, ties, 1, group, out + x, 64);
+    }
+    // The rest, up to 32 pixels at a time, with masked loads and stores that
+    // touch only the row's own bytes.
+    for (; x < width; x += 32) {
+        const uint8_t* p = in + 3 * x;
+        const int32_t n = std::min(width - x, 32), bytesIn = 3 * n;
+        auto lowBits = [](int32_t count) { return count >= 64 ? ~__mmask64(0) : (__mmask64(1) << count) - 1; };
+        const __mmask32 keep = static_cast<__mmask32>(lowBits(n));
+        __mmask32 ties;
+        const __m512i words = k.thirtyTwo(_mm512_maskz_loadu_epi8(lowBits(bytesIn), p),
+                                          _mm512_maskz_loadu_epi8(bytesIn > 32 ? lowBits(bytesIn - 32) : 0, p + 32),
+                                          ties);
+        const __m256i bytes = _mm512_maskz_cvtepi16_epi8(~__mmask32(0), words);
+        ties &= keep;
+        if (!ties) {
+            _mm256_mask_storeu_epi8(out + x, keep, bytes);
+            continue;
+        }
+        alignas(32) uint8_t group[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(group), bytes);
+        settleHalfWays(p, ties, 1, group, out + x, n);
     }
 }
 #endif
@@ -168,6 +292,12 @@ bool convertRowsFast(uint8_t* data, int64_t oldStride, int64_t newStride, int32_
     switch (plane) {
     case tyrImgConvertGrayLuminance:
 #if TYR_KERNELS_X86
+        if (kernels::useAvx512Vbmi()) {
+            const LuminanceAvx512 k;
+            for (int32_t y = 0; y < height; ++y)
+                luminanceRowAvx512(k, data + y * oldStride, data + y * newStride, width);
+            return true;
+        }
         if (!kernels::useAvx2()) return false;
         {
             const LuminanceAvx2 k;

@@ -116,14 +116,24 @@ uint8_t hueRule(int r, int g, int b) {
     return static_cast<uint8_t>(nearestOf(h / 6.283 * 255.0));
 }
 
+// A colour rule and the vector paths it may take: the processor's widest, or
+// held at AVX2.
+struct ColourPath {
+    tyrImaging::tyrImgConvertColor plane;
+    bool heldAtAvx2;
+    const char* name;
+};
+
+void PrintTo(const ColourPath& path, std::ostream* os) { *os << path.name; }
+
 // Every one of the 2^24 colours once: pixel x of row y is R = y / 16,
 // G = (y % 16) * 16 + x / 256, B = x % 256 on a 4096 x 4096 picture.
-class AllColours : public ::testing::TestWithParam<tyrImaging::tyrImgConvertColor> {};
+class AllColours : public ::testing::TestWithParam<ColourPath> {};
 
 } // namespace
 
 TEST_P(AllColours, FastPathMatchesTheFormulaForEveryColour) {
-    const tyrImaging::tyrImgConvertColor plane = GetParam();
+    const tyrImaging::tyrImgConvertColor plane = GetParam().plane;
     constexpr int32_t side = 4096;
     std::vector<uint8_t> rows(std::size_t(side) * side * 3);
     for (int32_t y = 0; y < side; ++y)
@@ -134,7 +144,8 @@ TEST_P(AllColours, FastPathMatchesTheFormulaForEveryColour) {
             p[2] = static_cast<uint8_t>(y / 16);
         }
     auto img = load(rows, side, side, 24);
-    ASSERT_TRUE(img->ConvertTo256Colors(plane));
+    auto convert = [&] { return img->ConvertTo256Colors(plane); };
+    ASSERT_TRUE(GetParam().heldAtAvx2 ? atAvx2(convert) : convert());
     const std::vector<uint8_t> out = bytesOf(*img);
     ASSERT_EQ(out.size(), std::size_t(side) * side);
     int64_t wrong = 0;
@@ -153,13 +164,11 @@ TEST_P(AllColours, FastPathMatchesTheFormulaForEveryColour) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, AllColours,
-                         ::testing::Values(tyrImaging::tyrImgConvertGrayLuminance, tyrImaging::tyrImgConvertHue,
-                                           tyrImaging::tyrImgConvertSaturation),
-                         [](const auto& info) {
-                             return info.param == tyrImaging::tyrImgConvertGrayLuminance ? std::string("Luminance")
-                                    : info.param == tyrImaging::tyrImgConvertHue         ? std::string("Hue")
-                                                                                          : std::string("Saturation");
-                         });
+                         ::testing::Values(ColourPath{tyrImaging::tyrImgConvertGrayLuminance, false, "Luminance"},
+                                           ColourPath{tyrImaging::tyrImgConvertGrayLuminance, true, "LuminanceAtAvx2"},
+                                           ColourPath{tyrImaging::tyrImgConvertHue, false, "Hue"},
+                                           ColourPath{tyrImaging::tyrImgConvertSaturation, false, "Saturation"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KernelOracle, ColourReductionOddSizesAgreeWithThePortablePath) {
     std::mt19937 rng(7);
@@ -167,12 +176,49 @@ TEST(KernelOracle, ColourReductionOddSizesAgreeWithThePortablePath) {
         for (int plane = -1; plane <= 7; ++plane) {
             const auto rows = randomRows(rng, s.w, s.h, 24);
             auto fast = load(rows, s.w, s.h, 24);
+            auto avx2 = load(rows, s.w, s.h, 24);
             auto plain = load(rows, s.w, s.h, 24);
             const auto p = static_cast<tyrImaging::tyrImgConvertColor>(plane);
             ASSERT_TRUE(fast->ConvertTo256Colors(p));
+            ASSERT_TRUE(atAvx2([&] { return avx2->ConvertTo256Colors(p); }));
             ASSERT_TRUE(portably([&] { return plain->ConvertTo256Colors(p); }));
             EXPECT_EQ(bytesOf(*fast), bytesOf(*plain)) << s.w << "x" << s.h << " plane " << plane;
+            EXPECT_EQ(bytesOf(*avx2), bytesOf(*plain)) << s.w << "x" << s.h << " plane " << plane << " (AVX2)";
         }
+}
+
+TEST(KernelOracle, HalfWayLuminanceAgreesWithThePortablePathInEveryLane) {
+    // Colours whose exact luminance ends in one half (587 G + 299 R + 114 B
+    // ending in 500) are settled by the rule's own rounding. Pictures made
+    // mostly of them, at widths around every vector step, put them in each
+    // lane, each tail and the first group of the first row, which is
+    // converted over its own bytes.
+    std::vector<uint32_t> halfWay; // 0xRRGGBB
+    for (uint32_t c = 0; c < (1u << 24); ++c)
+        if ((587 * ((c >> 8) & 0xFF) + 299 * (c >> 16) + 114 * (c & 0xFF)) % 1000 == 500) halfWay.push_back(c);
+    ASSERT_GT(halfWay.size(), 10000u);
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<std::size_t> pick(0, halfWay.size() - 1);
+    for (int32_t w : {1, 2, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 95, 96, 97, 127, 129, 161, 191}) {
+        const int32_t h = 4;
+        auto rows = randomRows(rng, w, h, 24);
+        const int32_t stride = ctyrImage::BytesPerRow(w, 24);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                if (rng() % 8 == 0) continue; // a few ordinary pixels between them
+                const uint32_t c = halfWay[pick(rng)];
+                uint8_t* p = &rows[std::size_t(y) * stride + 3 * x];
+                p[0] = static_cast<uint8_t>(c);
+                p[1] = static_cast<uint8_t>(c >> 8);
+                p[2] = static_cast<uint8_t>(c >> 16);
+            }
+        auto fast = load(rows, w, h, 24), avx2 = load(rows, w, h, 24), plain = load(rows, w, h, 24);
+        ASSERT_TRUE(fast->ConvertTo256Colors(tyrImaging::tyrImgConvertGrayLuminance));
+        ASSERT_TRUE(atAvx2([&] { return avx2->ConvertTo256Colors(tyrImaging::tyrImgConvertGrayLuminance); }));
+        ASSERT_TRUE(portably([&] { return plain->ConvertTo256Colors(tyrImaging::tyrImgConvertGrayLuminance); }));
+        EXPECT_EQ(bytesOf(*fast), bytesOf(*plain)) << "width " << w;
+        EXPECT_EQ(bytesOf(*avx2), bytesOf(*plain)) << "width " << w << " (AVX2)";
+    }
 }
 
 // ---------------------------------------------------------------- convolution
