@@ -252,6 +252,18 @@ TEST(KernelOracle, ConvolutionAgreesWithThePortablePath) {
         {tyrImaging::tyrIMGCTCustomMask, {9, 9, 9, 9, 9, 9, 9, 9, 9}, 1.0 / 3.0}, // near the 16-bit limit
         {tyrImaging::tyrIMGCTCustomMask, {127, -1, 0, 0, 0, 0, 0, 0, 1}, 1.0},   // weight 129: 32-bit sums
         {tyrImaging::tyrIMGCTCustomMask, {100000, 0, 0, 0, -3, 0, 0, 0, 1}, 1e-3},
+        // Multipliers 1 / d are divided and rounded in the lanes: even and odd
+        // d, sums below 0, and a multiplier that is no such reciprocal.
+        {tyrImaging::tyrIMGCTCustomMask, {-1, 2, -1, 2, 6, 2, -1, 2, -1}, 1.0 / 6.0},
+        {tyrImaging::tyrIMGCTCustomMask, {1, 2, 1, 2, 4, 2, 1, 2, 1}, 1.0 / 16.0},
+        {tyrImaging::tyrIMGCTCustomMask, {1, 1, 1, 1, 1, 1, 1, 1, 1}, 1.0 / 9.0},
+        {tyrImaging::tyrIMGCTCustomMask, {3, -5, 3, 1, 4, 1, 0, -2, 0}, 1.0 / 10.0},
+        {tyrImaging::tyrIMGCTCustomMask, {2, 2, 2, 2, -9, 2, 2, 2, 2}, 1.0 / 7.0},
+        {tyrImaging::tyrIMGCTCustomMask, {2, -1, 0, 1, 3, 0, 0, 1, -2}, 0.3},
+        // Byte weights: one tap of 128 (beyond a signed byte), one of -128, none.
+        {tyrImaging::tyrIMGCTCustomMask, {0, 0, 0, 0, 128, 0, 0, 0, 0}, 1.0},
+        {tyrImaging::tyrIMGCTCustomMask, {0, 0, -128, 0, 0, 0, 0, 0, 0}, 0.25},
+        {tyrImaging::tyrIMGCTCustomMask, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0.5},
     };
     struct Settings {
         int32_t maxColor, threshold;
