@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 
 #include "capture/service/AviWriter.h"
 #include "capture/service/CaptureRequests.h"
@@ -192,6 +194,58 @@ private:
     bool right_;
 };
 
+// What the capture worker hands to the user-interface thread: each frame and
+// the end notice, in the order they happened, tagged with the capture they
+// belong to. The items travel in a queue under our own lock, and the queued
+// call posted after each one only wakes the user-interface thread and carries
+// nothing of ours. So the worker's writes are ordered before the receiver's
+// reads by a lock that thread checkers see; a functor carried through Qt's
+// event queue would be handed over under Qt's futex-based locks, which they
+// do not see. One queued call per item: a handler that runs an event loop of
+// its own still gets the following frames inside it.
+class StreamInbox : public QObject {
+    Q_OBJECT
+public:
+    struct Item {
+        uint64_t generation = 0;
+        std::shared_ptr<StreamingCapture::Frame> frame; // null for the end notice
+        StreamingCapture::EndReason reason = StreamingCapture::EndReason::Running;
+    };
+    using Receiver = std::function<void(Item)>;
+
+    explicit StreamInbox(Receiver receiver) : receiver_(std::move(receiver)) {}
+
+    // Worker thread.
+    void post(Item item)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            items_.push_back(std::move(item));
+        }
+        QMetaObject::invokeMethod(this, "takeOne", Qt::QueuedConnection);
+    }
+
+private:
+    // User-interface thread. The receiver may delete the window, and this
+    // inbox with it: nothing here is touched after it returns.
+    Q_INVOKABLE void takeOne()
+    {
+        Item item;
+        {
+            std::lock_guard lock(mutex_);
+            if (items_.empty())
+                return;
+            item = std::move(items_.front());
+            items_.pop_front();
+        }
+        receiver_(std::move(item));
+    }
+
+    Receiver receiver_;
+    std::mutex mutex_;
+    std::deque<Item> items_;
+};
+
 struct CaptureWindow::Impl {
     CaptureWindow* q;
     std::unique_ptr<CaptureDriver> driver;
@@ -215,6 +269,8 @@ struct CaptureWindow::Impl {
         bool finished = false;
         bool ok = false;
     };
+    // Declared before the capture so that it outlives the capture's worker.
+    StreamInbox inbox{[this](StreamInbox::Item item) { receive(std::move(item)); }};
     std::unique_ptr<StreamingCapture> capture;
     std::unique_ptr<AviWriter> writer;
     std::unique_ptr<AbortWatcher> abortWatcher;
@@ -301,6 +357,7 @@ struct CaptureWindow::Impl {
     }
 
     bool startSequence(bool toFile);
+    void receive(StreamInbox::Item item);
     void deliverStreamFrame(uint64_t forGeneration, const std::shared_ptr<StreamingCapture::Frame>& frame);
     void endCapture(StreamingCapture::EndReason reason);
     void disconnect();
@@ -648,22 +705,12 @@ bool CaptureWindow::Impl::startSequence(bool toFile)
 
     const uint64_t gen = ++generation;
     QPointer<CaptureWindow> window(q);
-    auto onFrame = [window, gen](std::shared_ptr<StreamingCapture::Frame> frame) {
-        QMetaObject::invokeMethod(
-            window.data(), [window, gen, frame] {
-                if (window)
-                    window->d->deliverStreamFrame(gen, frame);
-            },
-            Qt::QueuedConnection);
+    // The worker never outlives the window: ending the capture joins it.
+    StreamInbox* const mailbox = &inbox;
+    auto onFrame = [mailbox, gen](std::shared_ptr<StreamingCapture::Frame> frame) {
+        mailbox->post({gen, std::move(frame), StreamingCapture::EndReason::Running});
     };
-    auto onEnd = [window, gen](StreamingCapture::EndReason reason) {
-        QMetaObject::invokeMethod(
-            window.data(), [window, gen, reason] {
-                if (window && window->d->generation == gen && window->d->capturing)
-                    window->d->endCapture(reason);
-            },
-            Qt::QueuedConnection);
-    };
+    auto onEnd = [mailbox, gen](StreamingCapture::EndReason reason) { mailbox->post({gen, nullptr, reason}); };
 
     writer = std::move(newWriter);
     capture = std::make_unique<StreamingCapture>(*driver, frameBytes, settings, writer.get(), onFrame, onEnd);
@@ -694,10 +741,18 @@ bool CaptureWindow::Impl::startSequence(bool toFile)
     return thisOutcome->ok;
 }
 
+void CaptureWindow::Impl::receive(StreamInbox::Item item)
+{
+    if (item.frame)
+        deliverStreamFrame(item.generation, item.frame);
+    else if (item.generation == generation && capturing)
+        endCapture(item.reason);
+}
+
 void CaptureWindow::Impl::deliverStreamFrame(uint64_t forGeneration, const std::shared_ptr<StreamingCapture::Frame>& frame)
 {
     const bool current = forGeneration == generation && capturing && capture;
-    if (!current || !frame->acquire())
+    if (!current)
         return; // an aborted capture hands out nothing more
     if (preview)
         show(frame->data.data(), frame->data.size());
@@ -782,3 +837,5 @@ std::string CaptureWindow::defaultCaptureFile()
 }
 
 } // namespace tyrCamControls::service
+
+#include "CaptureWindow.moc"

@@ -151,7 +151,6 @@ void StreamingCapture::run()
                 std::lock_guard lock(mutex_);
                 ++pending_;
             }
-            frame->published.store(true, std::memory_order_release);
             frameSink_(std::move(frame));
         }
     }

@@ -45,12 +45,6 @@ public:
         std::size_t bytesUsed = 0;
         uint32_t timeCapturedMs = 0; // since the capture started
         int64_t index = 0;           // frame slot on the capture clock
-        // Set by the worker once the frame is complete and read by the receiver
-        // before it touches the frame: the hand-over then orders the frame's
-        // bytes for every thread checker, whatever queue carries the frame.
-        std::atomic<bool> published{false};
-
-        bool acquire() const noexcept { return published.load(std::memory_order_acquire); }
     };
 
     // Both run on the worker thread. FrameSink owns the frame it gets and calls
