@@ -68,6 +68,32 @@ __attribute__((target("avx2"))) inline void readFour(const ProfileImage& t, __m2
     out[3] = t.rows[offsets[3]];
 }
 
+// Four positions a step with no clamping, for lines that lie wholly in the
+// image: the offset (y - 1) stride + (x - 1) is y stride + x - (stride + 1),
+// exact in double lanes.
+__attribute__((target("avx2"))) void lineInside(const ProfileImage& t, double x1, double stepX, double y1, double stepY,
+                                                int32_t n, int32_t* out) {
+    const __m256d vx1 = _mm256_set1_pd(x1), vy1 = _mm256_set1_pd(y1);
+    const __m256d vsx = _mm256_set1_pd(stepX), vsy = _mm256_set1_pd(stepY);
+    const __m256d stride = _mm256_set1_pd(t.stride), first = _mm256_set1_pd(double(t.stride) + 1);
+    const __m256d four = _mm256_set1_pd(4.0);
+    const uint8_t* rows = t.rows;
+    __m256d index = _mm256_setr_pd(0, 1, 2, 3);
+    for (int32_t i = 0; i + 4 <= n; i += 4, index = _mm256_add_pd(index, four)) {
+        const __m256d x =
+            _mm256_round_pd(_mm256_add_pd(vx1, _mm256_mul_pd(index, vsx)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256d y =
+            _mm256_round_pd(_mm256_add_pd(vy1, _mm256_mul_pd(index, vsy)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        alignas(16) int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                        _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(y, stride), x), first)));
+        out[i] = rows[at[0]];
+        out[i + 1] = rows[at[1]];
+        out[i + 2] = rows[at[2]];
+        out[i + 3] = rows[at[3]];
+    }
+}
+
 __attribute__((target("avx2"))) bool lineProfileAvx2(const ProfileImage& t, double x1, double stepX, double y1,
                                                      double stepY, int32_t n, int32_t* out) {
     if (n < 1) return true;
@@ -80,11 +106,25 @@ __attribute__((target("avx2"))) bool lineProfileAvx2(const ProfileImage& t, doub
     const __m256d vx1 = _mm256_set1_pd(x1), vy1 = _mm256_set1_pd(y1);
     const __m256d vsx = _mm256_set1_pd(stepX), vsy = _mm256_set1_pd(stepY);
     const __m256d four = _mm256_set1_pd(4.0);
-    __m256d index = _mm256_setr_pd(0, 1, 2, 3);
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4, index = _mm256_add_pd(index, four))
-        readFour(t, _mm256_add_pd(vx1, _mm256_mul_pd(index, vsx)), _mm256_add_pd(vy1, _mm256_mul_pd(index, vsy)),
-                 out + i);
+    // Rounding keeps the order of the positions, so when both ends round into
+    // the image every position does, and none needs clamping.
+    const __m256d ends = _mm256_round_pd(
+        _mm256_add_pd(_mm256_setr_pd(x1, x1, y1, y1),
+                      _mm256_mul_pd(_mm256_setr_pd(0, last, 0, last), _mm256_setr_pd(stepX, stepX, stepY, stepY))),
+        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    alignas(32) double end[4];
+    _mm256_store_pd(end, ends);
+    if (std::min(end[0], end[1]) >= 1 && std::max(end[0], end[1]) <= t.width && std::min(end[2], end[3]) >= 1 &&
+        std::max(end[2], end[3]) <= t.height) {
+        lineInside(t, x1, stepX, y1, stepY, n, out);
+        i = n & ~3;
+    } else {
+        __m256d index = _mm256_setr_pd(0, 1, 2, 3);
+        for (; i + 4 <= n; i += 4, index = _mm256_add_pd(index, four))
+            readFour(t, _mm256_add_pd(vx1, _mm256_mul_pd(index, vsx)), _mm256_add_pd(vy1, _mm256_mul_pd(index, vsy)),
+                     out + i);
+    }
     if (i < n) {
         // The spare lanes repeat the last position.
         alignas(32) double xs[4], ys[4];
@@ -120,9 +160,18 @@ __attribute__((target("avx2"))) bool circleProfileAvx2(const ProfileImage& t, do
 
 } // namespace
 
+#if TYR_KERNELS_X86
+namespace {
+// Whether every byte of the image has a 32-bit offset, as the vector paths address them.
+bool offsetsFitInt32(const ProfileImage& image) {
+    return int64_t(image.stride) * image.height <= 2147483647;
+}
+} // namespace
+#endif
+
 bool lineProfile(const ProfileImage& image, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t n, int32_t* out) {
 #if TYR_KERNELS_X86
-    if (!useAvx2()) return false;
+    if (!useAvx2() || !offsetsFitInt32(image)) return false;
     const double dx = double(X2) - double(X1);
     const double dy = double(Y2) - double(Y1);
     const double L = std::sqrt(dy * dy + dx * dx);
@@ -135,7 +184,7 @@ bool lineProfile(const ProfileImage& image, int32_t X1, int32_t Y1, int32_t X2, 
 
 bool circleProfile(const ProfileImage& image, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t* out) {
 #if TYR_KERNELS_X86
-    if (!useAvx2()) return false;
+    if (!useAvx2() || !offsetsFitInt32(image)) return false;
     const double cx = (double(X1) + double(X2)) / 2;
     const double cy = (double(Y1) + double(Y2)) / 2;
     const double rx = (double(X2) - double(X1)) / 2;
