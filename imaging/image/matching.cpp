@@ -130,7 +130,7 @@ public:
         buildBlockSums();
         const int64_t limit = best;
         const std::size_t rowStride = std::size_t(mPlacementsX) + 16;
-        std::vector<float>& bounds = scratch().bounds;
+        std::vector<float>& bounds = mScratch.bounds;
         bounds.resize(rowStride * std::size_t(mPlacementsY));
         // Every bound once, and the most promising placement (the first
         // with the least bound) to sum first.
@@ -202,7 +202,7 @@ public:
         }
         // Frames up to full HD keep their working memory for the next call;
         // anything larger gives it back.
-        Scratch& kept = scratch();
+        Scratch& kept = mScratch;
         if (kept.bytes() > (std::size_t(32) << 20)) kept = Scratch();
     }
 
@@ -292,7 +292,7 @@ private:
     }
 
     __attribute__((target("avx2"))) void prepareGroups() {
-        Scratch& s = scratch();
+        Scratch& s = mScratch;
         const std::size_t spreadW = mSpreadW;
         s.spread.resize(spreadW * std::size_t(mPlacementsY + mh - 1));
         std::vector<uint8_t> padded(spreadW + 32, 0);
@@ -361,7 +361,7 @@ private:
     __attribute__((target("avx2"))) void windowSums(int32_t y0) {
         const int32_t slot = y0 % kBlockRows;
         if (mSlotRow[slot] == y0) return;
-        Scratch& s = scratch();
+        Scratch& s = mScratch;
         int32_t* col = s.colSum.data();
         int32_t* sq = s.colSquares.data();
         const bool carry = mColRow >= 0 && y0 == mColRow + 1;
@@ -449,7 +449,7 @@ private:
     // first `lanes` is returned.
     __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) int64_t
     finishVnni(__m512i dot, int32_t x0, int32_t y0, int32_t lanes, int64_t* sums) const {
-        const Scratch& s = scratch();
+        const Scratch& s = mScratch;
         const std::size_t slot = std::size_t(y0 % kBlockRows) * mWinStride + std::size_t(x0);
         const __m512i winSum = _mm512_loadu_si512(s.winSum.data() + slot);
         const __m512i winSquares = _mm512_loadu_si512(s.winSquares.data() + slot);
@@ -474,7 +474,7 @@ private:
     // One row's group: the template's words in turn, four dot products in flight.
     __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) int64_t
     rowSumsVnni(int32_t x0, int32_t y0, int32_t lanes, int64_t* sums) const {
-        const Scratch& s = scratch();
+        const Scratch& s = mScratch;
         const uint32_t* at = s.spread.data() + std::size_t(y0) * mSpreadW + x0;
         const uint32_t* words = s.tplWords.data();
         const int32_t* offsets = s.tplOffsets.data();
@@ -501,7 +501,7 @@ private:
     __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni"))) int64_t
     blockSumsVnni(int32_t x0, int32_t y0, int32_t lanes, int64_t* sums) const {
         static_assert(kBlockRows == 4);
-        const Scratch& s = scratch();
+        const Scratch& s = mScratch;
         const std::size_t nw = std::size_t(mTermsPerRow);
         __m512i acc0 = _mm512_setzero_si512(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
         for (int32_t y = 0; y < mh + kBlockRows - 1; ++y) {
@@ -529,7 +529,7 @@ private:
                                                        int64_t* sums) const {
         alignas(32) int32_t d[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(d), dot);
-        const int32_t* winSquares = scratch().winSquares.data() + std::size_t(y0 % kBlockRows) * mWinStride + x0;
+        const int32_t* winSquares = mScratch.winSquares.data() + std::size_t(y0 % kBlockRows) * mWinStride + x0;
         int64_t least = std::numeric_limits<int64_t>::max();
         for (int32_t k = 0; k < 8; ++k) {
             sums[k] = int64_t(winSquares[k]) - 2 * int64_t(d[k]) + mTplSquares;
@@ -539,7 +539,7 @@ private:
     }
 
     __attribute__((target("avx2"))) int64_t rowSumsAvx2(int32_t x0, int32_t y0, int32_t lanes, int64_t* sums) const {
-        const Scratch& s = scratch();
+        const Scratch& s = mScratch;
         const uint32_t* at = s.spread.data() + std::size_t(y0) * mSpreadW + x0;
         const uint32_t* words = s.tplWords.data();
         const int32_t* offsets = s.tplOffsets.data();
@@ -563,7 +563,7 @@ private:
 
     __attribute__((target("avx2"))) int64_t blockSumsAvx2(int32_t x0, int32_t y0, int32_t lanes, int64_t* sums) const {
         static_assert(kBlockRows == 4);
-        const Scratch& s = scratch();
+        const Scratch& s = mScratch;
         const std::size_t nw = std::size_t(mTermsPerRow);
         __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
         for (int32_t y = 0; y < mh + kBlockRows - 1; ++y) {
@@ -636,7 +636,7 @@ private:
     }
 
     __attribute__((target("avx2"))) void buildBlockSums() {
-        Scratch& s = scratch();
+        Scratch& s = mScratch;
         s.boxes.resize(std::size_t(mBoxW) * std::size_t(mBoxH));
         s.columns.assign(std::size_t(mW), 0);
         int32_t* col = s.columns.data();
@@ -668,7 +668,7 @@ private:
     // Bounds of the placements of row y0 (eight at a time; the array has room
     // for the last group's spare lanes).
     __attribute__((target("avx2"))) void rowBounds(int32_t y0, float* out) const {
-        const float* boxes = scratch().boxes.data();
+        const float* boxes = mScratch.boxes.data();
         const __m256 perPixel = _mm256_set1_ps(1.0f / float(mbw * mbh));
         int32_t x0 = 0;
         for (; x0 + 8 <= mPlacementsX; x0 += 8) {
@@ -698,6 +698,8 @@ private:
         for (int32_t k = 0; k < 16; ++k) out[mPlacementsX + k] = std::numeric_limits<float>::infinity();
     }
 
+    // The thread's working memory, looked up once per search.
+    Scratch& mScratch = scratch();
     const uint8_t* mImage;
     int64_t mStride;
     int32_t mW;

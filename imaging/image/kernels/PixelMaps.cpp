@@ -31,7 +31,9 @@ void mapPortable(uint8_t* rows, int64_t stride, int32_t width, int32_t height, c
 // Eight banks of counters: consecutive equal bytes would otherwise wait on
 // each other's increment.
 void histogramBanked(const uint8_t* rows, int64_t stride, int32_t width, int32_t height, int32_t* counts) {
-    static thread_local uint32_t bank[8][256];
+    // On the stack: a thread-local table in a shared library costs a lookup
+    // of its address at every turn of the loop.
+    alignas(64) uint32_t bank[8][256];
     std::memset(bank, 0, sizeof bank);
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = rows + y * stride;
