@@ -25,7 +25,6 @@ struct Fresh {
     RecordingHost host;
     std::unique_ptr<tyrImageView> view;
     Fresh() {
-        ensureApp();
         view = std::make_unique<tyrImageView>();
         view->SetControlHost(&host);
     }
@@ -37,7 +36,6 @@ struct Fresh {
 } // namespace
 
 TEST(ViewProperties, CreatedByClassNameWithCreationValues) {
-    ensureApp();
     QWidget parent;
     QWidget* w = tyr::ControlRegistry::create("TYRIMAGING.tyrimageview", &parent);
     auto* view = qobject_cast<tyrImageView*>(w);

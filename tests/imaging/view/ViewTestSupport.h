@@ -1,6 +1,6 @@
 #pragma once
-// Shared set-up of the view tests: one QApplication, a shown view, images and
-// pixel helpers.
+// Shared set-up of the view tests: a shown view, images and pixel helpers.
+// The program's QApplication comes from tests/support.
 #include <QApplication>
 #include <QTest>
 #include <functional>
@@ -20,14 +20,6 @@
 namespace viewtest {
 
 using namespace tyrImaging;
-
-inline void ensureApp() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_imaging_view";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-}
 
 // A 24-bit image whose pixel at surface (sx, sy) is colourAt(sx, sy), 0x00BBGGRR.
 inline std::shared_ptr<ctyrImage> makeImage(int w, int h, const std::function<tyr::Color(int, int)>& colourAt) {
@@ -79,7 +71,6 @@ struct ShownView {
     RecordingHost host;
 
     explicit ShownView(int w = 200, int h = 150, bool newInstance = true) {
-        ensureApp();
         view = std::make_unique<tyrImageView>();
         view->SetControlHost(&host);
         if (newInstance) {
