@@ -147,71 +147,51 @@ void timedInPlace(benchmark::State& st, Prepare prepare, Op op) {
     }
 }
 
+// Our search and OpenCV's over the same picture and template.
+void addFindPair(const std::string& base, const Raw& picture, const Raw& tpl) {
+    auto img = load(picture);
+    auto t = load(tpl);
+    add(base + "/ours", [img, t](benchmark::State& st) {
+        int32_t mse = 0, x = 0, y = 0;
+        for (auto _ : st) {
+            img->FindImage(t, mse, x, y);
+            benchmark::DoNotOptimize(mse);
+        }
+        st.SetLabel("at " + std::to_string(x) + "," + std::to_string(y) + " mse " + std::to_string(mse));
+    });
+#if TYR_BENCH_OPENCV
+    const cv::Mat m = asMat(picture), mt = asMat(tpl);
+    add(base + "/opencv", [m, mt](benchmark::State& st) {
+        cv::Mat result;
+        double minVal = 0;
+        cv::Point at;
+        for (auto _ : st) {
+            cv::matchTemplate(m, mt, result, cv::TM_SQDIFF);
+            cv::minMaxLoc(result, &minVal, nullptr, &at, nullptr);
+            benchmark::DoNotOptimize(minVal);
+        }
+    });
+#endif
+}
+
 void registerFindImage() {
-    const int sides[] = {8, 16, 32, 64, 96};
     for (Size s : {kVga, kHd}) {
         const Raw scene1 = makeRaw(s, 8, 1);
         const Raw scene2 = makeRaw(s, 8, 2); // same picture, other noise
-        for (int side : sides) {
+        for (int side : {8, 16, 32, 64, 96}) {
             // The template comes from another frame of the same scene, a bit
             // right of and above the middle, as the find-image example uses it.
-            const Raw tpl = cut(scene2, s.w * 3 / 5, s.h * 11 / 20, side, side);
-            const std::string base = "FindImage/" + s.name() + " tpl " + std::to_string(side);
-            auto img = load(scene1);
-            auto t = load(tpl);
-            add(base + "/ours", [img, t](benchmark::State& st) {
-                int32_t mse = 0, x = 0, y = 0;
-                for (auto _ : st) {
-                    img->FindImage(t, mse, x, y);
-                    benchmark::DoNotOptimize(mse);
-                }
-                st.SetLabel("at " + std::to_string(x) + "," + std::to_string(y) + " mse " + std::to_string(mse));
-            });
-#if TYR_BENCH_OPENCV
-            const cv::Mat m = asMat(scene1), mt = asMat(tpl);
-            add(base + "/opencv", [m, mt](benchmark::State& st) {
-                cv::Mat result;
-                double minVal = 0;
-                cv::Point at;
-                for (auto _ : st) {
-                    cv::matchTemplate(m, mt, result, cv::TM_SQDIFF);
-                    cv::minMaxLoc(result, &minVal, nullptr, &at, nullptr);
-                    benchmark::DoNotOptimize(minVal);
-                }
-            });
-#endif
+            addFindPair("FindImage/" + s.name() + " tpl " + std::to_string(side), scene1,
+                        cut(scene2, s.w * 3 / 5, s.h * 11 / 20, side, side));
         }
     }
-    // A featureless picture: every placement scores the same, nothing can be
-    // ruled out early, and the plain sum over every placement is all there is.
+    // A featureless picture: every placement scores the same and nothing can
+    // be ruled out early.
     for (Size s : {kVga, kHd}) {
-        for (int side : {16, 96}) {
-            const Raw flat = makeRaw(s, 8, 1, true);
-            const Raw tpl = cut(makeRaw(s, 8, 2), 200, 200, side, side);
-            const std::string base = "FindImage/" + s.name() + " flat tpl " + std::to_string(side);
-            auto img = load(flat);
-            auto t = load(tpl);
-            add(base + "/ours", [img, t](benchmark::State& st) {
-                int32_t mse = 0, x = 0, y = 0;
-                for (auto _ : st) {
-                    img->FindImage(t, mse, x, y);
-                    benchmark::DoNotOptimize(mse);
-                }
-            });
-#if TYR_BENCH_OPENCV
-            const cv::Mat m = asMat(flat), mt = asMat(tpl);
-            add(base + "/opencv", [m, mt](benchmark::State& st) {
-                cv::Mat result;
-                double minVal = 0;
-                cv::Point at;
-                for (auto _ : st) {
-                    cv::matchTemplate(m, mt, result, cv::TM_SQDIFF);
-                    cv::minMaxLoc(result, &minVal, nullptr, &at, nullptr);
-                    benchmark::DoNotOptimize(minVal);
-                }
-            });
-#endif
-        }
+        const Raw flat = makeRaw(s, 8, 1, true), scene2 = makeRaw(s, 8, 2);
+        for (int side : {16, 96})
+            addFindPair("FindImage/" + s.name() + " flat tpl " + std::to_string(side), flat,
+                        cut(scene2, 200, 200, side, side));
     }
 }
 

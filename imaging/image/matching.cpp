@@ -216,7 +216,7 @@ private:
         // at least W + 16 words; the template as matching words; the column
         // sums of pixels and squares, and the window sums of a few rows.
         std::vector<uint32_t> spread;
-        std::vector<uint32_t> tplWords, tplRows;
+        std::vector<uint32_t> tplRows;
         std::vector<int32_t> tplOffsets;
         std::vector<int32_t> colSum, colSquares, winSum, winSquares;
         std::vector<uint32_t> prefixSum, prefixSquares;
@@ -322,12 +322,11 @@ private:
         // The template as words matching the spread image (columns past its
         // width weigh 0): rows of mTermsPerRow words, with kBlockRows - 1 rows
         // of zeros above and below so that a block's rows can all read the
-        // same image row; and for single rows, each word with its place in
-        // the spread rows.
+        // same image row; and each word's place in the spread rows, for
+        // single rows.
         const int32_t per = mVnni ? 4 : 2;
         const std::size_t padRows = kBlockRows - 1;
         s.tplRows.assign((std::size_t(mh) + 2 * padRows) * std::size_t(mTermsPerRow), 0);
-        s.tplWords.clear();
         s.tplOffsets.clear();
         mTplSquares = 0;
         for (int32_t y = 0; y < mh; ++y)
@@ -341,7 +340,6 @@ private:
                     word |= mVnni ? (uint32_t(uint8_t(int32_t(p) - 128)) << (8 * j)) : (p << (16 * j));
                 }
                 s.tplRows[(std::size_t(y) + padRows) * std::size_t(mTermsPerRow) + std::size_t(t)] = word;
-                s.tplWords.push_back(word);
                 s.tplOffsets.push_back(int32_t(y * int64_t(spreadW) + t * per));
             }
         s.colSum.assign(std::size_t(mW) + 1, 0);
@@ -434,6 +432,12 @@ private:
         mSlotRow[slot] = y0;
     }
 
+    // The template's words row after row (past the zero rows above them),
+    // in the order of tplOffsets.
+    const uint32_t* templateWords() const {
+        return mScratch.tplRows.data() + std::size_t(kBlockRows - 1) * std::size_t(mTermsPerRow);
+    }
+
     // Running sums of eight lanes, each plus `carry` (a broadcast total).
     __attribute__((target("avx2"))) static __m256i prefixEight(__m256i v, __m256i carry) {
         v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
@@ -476,9 +480,9 @@ private:
     rowSumsVnni(int32_t x0, int32_t y0, int32_t lanes, int64_t* sums) const {
         const Scratch& s = mScratch;
         const uint32_t* at = s.spread.data() + std::size_t(y0) * mSpreadW + x0;
-        const uint32_t* words = s.tplWords.data();
+        const uint32_t* words = templateWords();
         const int32_t* offsets = s.tplOffsets.data();
-        const std::size_t terms = s.tplWords.size();
+        const std::size_t terms = s.tplOffsets.size();
         __m512i acc0 = _mm512_setzero_si512(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
         std::size_t i = 0;
         for (; i + 4 <= terms; i += 4) {
@@ -541,9 +545,9 @@ private:
     __attribute__((target("avx2"))) int64_t rowSumsAvx2(int32_t x0, int32_t y0, int32_t lanes, int64_t* sums) const {
         const Scratch& s = mScratch;
         const uint32_t* at = s.spread.data() + std::size_t(y0) * mSpreadW + x0;
-        const uint32_t* words = s.tplWords.data();
+        const uint32_t* words = templateWords();
         const int32_t* offsets = s.tplOffsets.data();
-        const std::size_t terms = s.tplWords.size();
+        const std::size_t terms = s.tplOffsets.size();
 #define TYR_PAIR_TERM(acc, k)                                                                                         \
     acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + offsets[k])), \
                                                   _mm256_set1_epi32(int32_t(words[k]))))

@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Error.h"
@@ -25,24 +26,27 @@ namespace kernels = tyrImaging::kernels;
 
 namespace {
 
-// Runs f with the portable paths forced, restoring the setting afterwards.
+// Runs f with one of the kernels' switches on, restoring it afterwards.
 template <class F>
-auto portably(F&& f) {
+auto withSwitch(bool (*set)(bool) noexcept, F&& f) {
     struct Restore {
+        bool (*set)(bool) noexcept;
         bool was;
-        ~Restore() { kernels::forcePortable(was); }
-    } restore{kernels::forcePortable(true)};
+        ~Restore() { set(was); }
+    } restore{set, set(true)};
     return f();
 }
 
-// Runs f with the vector paths held at AVX2 (where the processor has more).
+// f with the portable paths forced.
+template <class F>
+auto portably(F&& f) {
+    return withSwitch(kernels::forcePortable, std::forward<F>(f));
+}
+
+// f with the vector paths held at AVX2 (where the processor has more).
 template <class F>
 auto atAvx2(F&& f) {
-    struct Restore {
-        bool was;
-        ~Restore() { kernels::holdAtAvx2(was); }
-    } restore{kernels::holdAtAvx2(true)};
-    return f();
+    return withSwitch(kernels::holdAtAvx2, std::forward<F>(f));
 }
 
 tyr::Variant greyPalette() {
