@@ -152,7 +152,7 @@ bool ctyrImage::IntializeFromRawData(const tyr::Variant& vImageDataByteArray, in
     if (mBitsPerPixel <= 8) {
         const double wanted = 4.0 * std::pow(2.0, static_cast<double>(mBitsPerPixel));
         if (!isByteVectorFromOne(paletteCopy) || static_cast<double>(paletteCopy.bounds()[0].upper) != wanted) {
-            LastErrorString = "The upperbound for the image palette is incorrect for the BitsPerPixel setting.";
+            LastErrorString = "The upperbound for the image palette is incorrect for the BitsPerPixel spec.";
             ClearImageData();
             return false;
         }

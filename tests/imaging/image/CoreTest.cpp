@@ -23,7 +23,7 @@ const char* const kPaletteNotByteArray =
     "The array passed to IntializeFromRawData for the Palette is not a byte array as required.";
 const char* const kHeightMessage = "The ImageHeight is less than or equal to 0.";
 const char* const kDataUpperBound = "The upperbound for the image data is incorrect for this height and width.";
-const char* const kPaletteUpperBound = "The upperbound for the image palette is incorrect for the BitsPerPixel setting.";
+const char* const kPaletteUpperBound = "The upperbound for the image palette is incorrect for the BitsPerPixel spec.";
 const char* const kNoFirstDimension = "The image does not have the first dimension. Data is not initialized propery.";
 
 Variant bytes(std::size_t n, uint8_t start = 0) {
