@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "common/DeviceContext.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/DeviceContext.h>
+#include <tyr/ctyrImage.h>
 #include "imaging/view/QtDrawingSurface.h"
 
 #if TYR_BENCH_OPENCV
@@ -32,7 +32,7 @@
 #if TYR_BENCH_CAPTURE
 #include "capture/service/FormatMemory.h"
 #include "capture/service/TestPatternDriver.h"
-#include "capture/tyrCamora.h"
+#include <tyr/tyrCamora.h>
 #endif
 
 using tyrImaging::ctyrImage;

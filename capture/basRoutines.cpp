@@ -4,8 +4,9 @@
 #include <cstring>
 #include <limits>
 
-#include "capture/ctyrCaptureStatus.h"
-#include "capture/tyrCamora.h"
+#include <tyr/ctyrCaptureStatus.h>
+#include <tyr/tyrCamora.h>
+#include "capture/CamoraInternal.h"
 
 namespace tyrCamControls::basRoutines {
 
@@ -37,7 +38,7 @@ int DeliverFrame(const service::VIDEOHDR& header) {
         count = std::min<std::size_t>(count, header.dwBufferLength);
         if (count > 0 && header.lpData) std::memcpy(gFrameBuffer.byteData(), header.lpData, count);
 
-        control->RaiseAcquiredVideo();
+        tyrCamora::Internal::RaiseAcquiredVideo(*control);
     } catch (...) {
         // Nothing may unwind into the capture service.
     }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "capture/service/CaptureStructures.h"
-#include "common/SafeArray.h"
+#include <tyr/SafeArray.h>
 
 namespace tyrCamControls {
 

@@ -1,17 +1,14 @@
 #pragma once
 #include <cstdint>
 
-namespace tyrCamControls {
+#include <tyr/Export.h>
 
-namespace service {
-class CaptureWindow;
-}
-class tyrCamora;
+namespace tyrCamControls {
 
 /// The settings of a streaming capture. Read from the service whenever the
 /// device is opened and sent to it at every StartCapture; changing a field never
 /// talks to the service by itself.
-class ctyrCaptureSetup {
+class TYR_EXPORT ctyrCaptureSetup {
 public:
     /// Returns/Sets the frame rate in microseconds for the capture.
     int32_t RequestedMicroSecPerFrame = 0;
@@ -58,12 +55,6 @@ public:
     /// Video for Windows property. (ignore)
     int32_t AVStreamMaster = 0;
 
-private:
-    friend class tyrCamora;
-
-    /// A refused read leaves every field as it was.
-    void ReadFromService(service::CaptureWindow* hWnd, bool& bOk);
-    void ApplyToService(service::CaptureWindow* hWnd, bool& bOk) const;
 };
 
 } // namespace tyrCamControls

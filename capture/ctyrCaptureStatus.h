@@ -1,16 +1,13 @@
 #pragma once
 #include <cstdint>
 
-namespace tyrCamControls {
+#include <tyr/Export.h>
 
-namespace service {
-class CaptureWindow;
-}
-class tyrCamora;
+namespace tyrCamControls {
 
 /// The capture service's state at the last UpdateCaptureStatus: the counters are
 /// a snapshot, not live values.
-class ctyrCaptureStatus {
+class TYR_EXPORT ctyrCaptureStatus {
 public:
     /// Returns the width of the image in pixels.
     int32_t ImageWidth = 0;
@@ -51,11 +48,6 @@ public:
     /// Video for Windows property. (ignore)
     int32_t wNumAudioAllocated = 0;
 
-private:
-    friend class tyrCamora;
-
-    /// A refused read leaves every field as it was.
-    void ReadFromService(service::CaptureWindow* hWnd, bool& bOk);
 };
 
 } // namespace tyrCamControls

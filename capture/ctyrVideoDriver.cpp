@@ -1,9 +1,10 @@
-#include "capture/ctyrVideoDriver.h"
+#include <tyr/ctyrVideoDriver.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "capture/ServiceRecords.h"
 #include "capture/service/CaptureWindow.h"
 
 namespace tyrCamControls {
@@ -32,29 +33,29 @@ std::string ReadDriverText(service::CaptureWindow* hWnd, std::size_t length, Req
 
 } // namespace
 
-std::string ctyrVideoDriver::ReadDriverName(service::CaptureWindow* hWnd, bool& bOk) {
+static std::string ReadDriverName(service::CaptureWindow* hWnd, bool& bOk) {
     return ReadDriverText(hWnd, 80, &service::CaptureWindow::DriverGetName, bOk);
 }
 
-std::string ctyrVideoDriver::ReadDriverVersion(service::CaptureWindow* hWnd, bool& bOk) {
+static std::string ReadDriverVersion(service::CaptureWindow* hWnd, bool& bOk) {
     return ReadDriverText(hWnd, 40, &service::CaptureWindow::DriverGetVersion, bOk);
 }
 
-void ctyrVideoDriver::ReadDriverInfo(service::CaptureWindow* hWnd, bool& bOk) {
+void ReadDriverInfo(ctyrVideoDriver& driver, service::CaptureWindow* hWnd, bool& bOk) {
     bool versionOk = false, nameOk = false, capsOk = false;
-    DriverVersion = ReadDriverVersion(hWnd, versionOk);
-    DriverName = ReadDriverName(hWnd, nameOk);
+    driver.DriverVersion = ReadDriverVersion(hWnd, versionOk);
+    driver.DriverName = ReadDriverName(hWnd, nameOk);
 
     service::CAPDRIVERCAPS caps;
     std::memset(&caps, 0, sizeof caps);
     if (hWnd) capsOk = hWnd->DriverGetCaps(caps, sizeof caps);
-    DeviceIndex = static_cast<int32_t>(caps.wDeviceIndex);
-    HasOverlay = caps.fHasOverlay != 0;
-    HasDlgVideoSource = caps.fHasDlgVideoSource != 0;
-    HasDlgVideoFormat = caps.fHasDlgVideoFormat != 0;
-    HasDlgVideoDisplay = caps.fHasDlgVideoDisplay != 0;
-    CaptureInitialized = caps.fCaptureInitialized != 0;
-    DriverSuppliesPalettes = caps.fDriverSuppliesPalettes != 0;
+    driver.DeviceIndex = static_cast<int32_t>(caps.wDeviceIndex);
+    driver.HasOverlay = caps.fHasOverlay != 0;
+    driver.HasDlgVideoSource = caps.fHasDlgVideoSource != 0;
+    driver.HasDlgVideoFormat = caps.fHasDlgVideoFormat != 0;
+    driver.HasDlgVideoDisplay = caps.fHasDlgVideoDisplay != 0;
+    driver.CaptureInitialized = caps.fCaptureInitialized != 0;
+    driver.DriverSuppliesPalettes = caps.fDriverSuppliesPalettes != 0;
 
     bOk = versionOk && nameOk && capsOk;
 }

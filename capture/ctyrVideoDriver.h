@@ -2,16 +2,13 @@
 #include <cstdint>
 #include <string>
 
-namespace tyrCamControls {
+#include <tyr/Export.h>
 
-namespace service {
-class CaptureWindow;
-}
-class tyrCamora;
+namespace tyrCamControls {
 
 /// Description of the connected video driver. Filled when the control opens the
 /// device; hosts may read and overwrite the fields freely.
-class ctyrVideoDriver {
+class TYR_EXPORT ctyrVideoDriver {
 public:
     /// Returns a string describing the driver.
     std::string DriverName;
@@ -28,15 +25,6 @@ public:
     bool CaptureInitialized = false;     ///< Whether the driver was connected and ready to capture.
     bool DriverSuppliesPalettes = false; ///< Whether the driver supplies palettes of its own.
 
-private:
-    friend class tyrCamora;
-
-    /// Fills the record from the capture window's driver. The capability fields
-    /// are taken from a zeroed structure even when the service refuses, so a
-    /// failed read leaves them false rather than stale.
-    void ReadDriverInfo(service::CaptureWindow* hWnd, bool& bOk);
-    static std::string ReadDriverName(service::CaptureWindow* hWnd, bool& bOk);
-    static std::string ReadDriverVersion(service::CaptureWindow* hWnd, bool& bOk);
 };
 
 } // namespace tyrCamControls

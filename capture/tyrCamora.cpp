@@ -1,24 +1,25 @@
-#include "capture/tyrCamora.h"
+#include <tyr/tyrCamora.h>
 
 #include <QPushButton>
 #include <QResizeEvent>
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstring>
 #include <vector>
 
 #include "capture/ToolbarPictures.h"
+#include "capture/CamoraInternal.h"
+#include "capture/ServiceRecords.h"
 #include "capture/basRoutines.h"
 #include "capture/frmAbout.h"
 #include "capture/service/CaptureWindow.h"
-#include "common/ControlRegistry.h"
+#include <tyr/ControlRegistry.h>
+#include <tyr/tyrCapLib.h>
 
 namespace tyrCamControls {
 
 namespace {
-
-const tyr::ControlRegistration registration("tyrCamControls.tyrCamora",
-                                            [](QWidget* parent) -> QWidget* { return new tyrCamora(parent); });
 
 constexpr int kButtonSide = 23;
 constexpr int kPictureSide = 16;
@@ -73,7 +74,7 @@ QPushButton* MakeToolbarButton(QWidget* parent, const char* name, const QString&
 
 } // namespace
 
-tyrCamora::tyrCamora(QWidget* parent) : QWidget(parent) {
+tyrCamora::tyrCamora(QWidget* parent) : QWidget(parent), mInternal(std::make_unique<Internal>()) {
     cmdCopy = MakeToolbarButton(this, "cmdCopy", QStringLiteral("Copy Image To Clipboard"), CopyPicture());
     cmdSnapShot = MakeToolbarButton(this, "cmdSnapShot", QStringLiteral("Take a Snapshot"), CameraPicture());
     cmdCopy->move(0, 0);
@@ -82,10 +83,10 @@ tyrCamora::tyrCamora(QWidget* parent) : QWidget(parent) {
     connect(cmdCopy, &QPushButton::clicked, this, [this] { CopyImage(); });
 
     try {
-        mCaptureWindow = new service::CaptureWindow(QStringLiteral("tyr camora"), this, 0);
+        mInternal->captureWindow = new service::CaptureWindow(QStringLiteral("tyr camora"), this, 0);
         mCaptureWindowhWnd = NextWindowHandle();
     } catch (...) {
-        mCaptureWindow = nullptr;
+        mInternal->captureWindow = nullptr;
         mCaptureWindowhWnd = 0;
     }
 
@@ -101,7 +102,7 @@ tyrCamora::~tyrCamora() {
     // A driver that refused to close may still be streaming; no late frame may
     // reach a control that is half destroyed.
     if (basRoutines::gCaptureControl == this) basRoutines::gCaptureControl = nullptr;
-    delete mCaptureWindow.data();
+    delete mInternal->captureWindow.data();
 }
 
 // A host whose notice handler fails must not cost the setter the rest of its work.
@@ -180,8 +181,8 @@ void tyrCamora::LayoutControls() {
 
 void tyrCamora::FitCaptureWindow() {
     UpdateCaptureStatus();
-    if (mCaptureWindow)
-        mCaptureWindow->Place(0, 0, VideoSide(mCaptureStatus->ImageWidth), VideoSide(mCaptureStatus->ImageHeight));
+    if (mInternal->captureWindow)
+        mInternal->captureWindow->Place(0, 0, VideoSide(mCaptureStatus->ImageWidth), VideoSide(mCaptureStatus->ImageHeight));
     LayoutControls();
 }
 
@@ -219,9 +220,9 @@ void tyrCamora::DeviceID(int16_t value) {
 // ---- opening and closing ---------------------------------------------------------
 
 bool tyrCamora::ConnectDriver() {
-    if (!mCaptureWindow || !mCaptureWindow->DriverConnect(mDeviceID)) return false;
+    if (!mInternal->captureWindow || !mInternal->captureWindow->DriverConnect(mDeviceID)) return false;
     bool ok = false;
-    mVideoDriver->ReadDriverInfo(mCaptureWindow, ok);
+    ReadDriverInfo(*mVideoDriver, mInternal->captureWindow, ok);
     FitCaptureWindow();
     return true;
 }
@@ -237,7 +238,7 @@ void tyrCamora::DriverOpen(bool value) {
         // Read even after a refused connect, so the record shows what the
         // service holds (its defaults) either way.
         bool ok = false;
-        mCaptureSetup->ReadFromService(mCaptureWindow, ok);
+        ReadFromService(*mCaptureSetup, mInternal->captureWindow, ok);
         FitCaptureWindow();
     });
 }
@@ -248,12 +249,12 @@ void tyrCamora::CloseDriver() {
     // the next snapshot or capture names one again.
     basRoutines::gCaptureControl = nullptr;
     DisconnectCallbacks();
-    if (mCaptureWindow && mCaptureWindow->DriverDisconnect()) mDriverOpen = false;
+    if (mInternal->captureWindow && mInternal->captureWindow->DriverDisconnect()) mDriverOpen = false;
 }
 
 void tyrCamora::DisconnectCallbacks() {
-    if (!mCaptureWindow) return;
-    if (mCaptureWindow->SetCallbackVideoStream(nullptr)) mCaptureWindow->SetCallbackFrame(nullptr);
+    if (!mInternal->captureWindow) return;
+    if (mInternal->captureWindow->SetCallbackVideoStream(nullptr)) mInternal->captureWindow->SetCallbackFrame(nullptr);
 }
 
 // ---- preview ---------------------------------------------------------------------
@@ -261,14 +262,14 @@ void tyrCamora::DisconnectCallbacks() {
 void tyrCamora::PreviewMode(bool value) {
     Guarded([&] {
         DisconnectCallbacks();
-        if (mCaptureWindow && mCaptureWindow->SetPreview(value)) mPreviewMode = value;
+        if (mInternal->captureWindow && mInternal->captureWindow->SetPreview(value)) mPreviewMode = value;
     });
 }
 
 void tyrCamora::PreviewRateMs(int32_t value) {
     Guarded([&] {
         const int32_t rate = std::max<int32_t>(value, 1);
-        if (mCaptureWindow && mCaptureWindow->SetPreviewRate(static_cast<uint32_t>(rate))) {
+        if (mInternal->captureWindow && mInternal->captureWindow->SetPreviewRate(static_cast<uint32_t>(rate))) {
             mPreviewRateMs = rate;
             NotifyChanged("PreviewRateMs");
         }
@@ -280,17 +281,17 @@ void tyrCamora::PreviewRateMs(int32_t value) {
 bool tyrCamora::UpdateCaptureStatus() {
     return Guarded(false, [this] {
         bool ok = false;
-        mCaptureStatus->ReadFromService(mCaptureWindow, ok);
+        ReadFromService(*mCaptureStatus, mInternal->captureWindow, ok);
         return ok;
     });
 }
 
 void tyrCamora::ReadVideoFormat() {
-    if (!mCaptureWindow) return;
-    const uint32_t n = mCaptureWindow->GetVideoFormatSize();
+    if (!mInternal->captureWindow) return;
+    const uint32_t n = mInternal->captureWindow->GetVideoFormatSize();
     if (n < kInfoHeaderBytes || n > kMaxFormatBytes) return;
     std::vector<uint8_t> format(n);
-    if (mCaptureWindow->GetVideoFormat(format.data(), n) != n) return;
+    if (mInternal->captureWindow->GetVideoFormat(format.data(), n) != n) return;
 
     uint16_t bitCount = 0;
     std::memcpy(&bitCount, format.data() + 14, sizeof bitCount);
@@ -306,7 +307,7 @@ void tyrCamora::ReadVideoFormat() {
 
 bool tyrCamora::ShowSizeAndQualityDialog() {
     return Guarded(false, [this] {
-        if (!mCaptureWindow || !mCaptureWindow->DlgVideoFormat()) return false;
+        if (!mInternal->captureWindow || !mInternal->captureWindow->DlgVideoFormat()) return false;
         FitCaptureWindow();
         ReadVideoFormat();
         return true;
@@ -314,7 +315,7 @@ bool tyrCamora::ShowSizeAndQualityDialog() {
 }
 
 bool tyrCamora::ShowAdjustmentsDialog() {
-    return Guarded(false, [this] { return mCaptureWindow && mCaptureWindow->DlgVideoSource(); });
+    return Guarded(false, [this] { return mInternal->captureWindow && mInternal->captureWindow->DlgVideoSource(); });
 }
 
 void tyrCamora::About() {
@@ -341,16 +342,16 @@ bool tyrCamora::SnapShot() {
         UpdateCaptureStatus();
         ReadVideoFormat();
         basRoutines::SizeFrameBuffer();
-        if (!mCaptureWindow || !mCaptureWindow->SetCallbackFrame(&basRoutines::FrameCallback)) return false;
+        if (!mInternal->captureWindow || !mInternal->captureWindow->SetCallbackFrame(&basRoutines::FrameCallback)) return false;
         const QPointer<tyrCamora> self(this);
-        if (!mCaptureWindow->GrabFrame()) return false;
+        if (!mInternal->captureWindow->GrabFrame()) return false;
         if (self) DisconnectCallbacks();
         return true;
     });
 }
 
 bool tyrCamora::CopyImage() {
-    return Guarded(false, [this] { return mCaptureWindow && mCaptureWindow->EditCopy(); });
+    return Guarded(false, [this] { return mInternal->captureWindow && mInternal->captureWindow->EditCopy(); });
 }
 
 bool tyrCamora::StartCapture() {
@@ -360,25 +361,32 @@ bool tyrCamora::StartCapture() {
         ReadVideoFormat();
         basRoutines::SizeFrameBuffer();
         bool applied = false;
-        mCaptureSetup->ApplyToService(mCaptureWindow, applied);
-        if (!mCaptureWindow || !mCaptureWindow->SetCallbackVideoStream(&basRoutines::VideoStreamCallback))
+        ApplyToService(*mCaptureSetup, mInternal->captureWindow, applied);
+        if (!mInternal->captureWindow || !mInternal->captureWindow->SetCallbackVideoStream(&basRoutines::VideoStreamCallback))
             return false;
         if (mSaveToAVIFile) {
             if (!mAVIFilePath.empty()) {
                 const QByteArray path8 = QString::fromStdString(mAVIFilePath).toLocal8Bit();
-                mCaptureWindow->FileSetCaptureFile(path8.toStdString());
+                mInternal->captureWindow->FileSetCaptureFile(path8.toStdString());
                 mAVIFilePath = QString::fromLocal8Bit(path8).toStdString();
             }
-            mCaptureWindow->Sequence();
+            mInternal->captureWindow->Sequence();
         } else {
-            mCaptureWindow->SequenceNoFile();
+            mInternal->captureWindow->SequenceNoFile();
         }
         return true;
     });
 }
 
 bool tyrCamora::StopCapture() {
-    return Guarded(false, [this] { return mCaptureWindow && mCaptureWindow->Abort(); });
+    return Guarded(false, [this] { return mInternal->captureWindow && mInternal->captureWindow->Abort(); });
 }
 
 } // namespace tyrCamControls
+
+void tyrCapLibRegisterControls() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        tyr::ControlRegistry::add("tyrCamControls.tyrCamora", [](QWidget* parent) -> QWidget* { return new tyrCamControls::tyrCamora(parent); });
+    });
+}

@@ -3,32 +3,23 @@
 // frames and streaming captures, every frame handed to the host through
 // AcquiredVideo. The control never throws and never shows an error: a failure
 // is a false result or a value that stays as it was.
-#include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "capture/ctyrCaptureSetup.h"
-#include "capture/ctyrCaptureStatus.h"
-#include "capture/ctyrVideoDriver.h"
-#include "common/Control.h"
-#include "common/Event.h"
-#include "common/SafeArray.h"
-#include "common/Variant.h"
+#include <tyr/ctyrCaptureSetup.h>
+#include <tyr/ctyrCaptureStatus.h>
+#include <tyr/ctyrVideoDriver.h>
+#include <tyr/Control.h>
+#include <tyr/Event.h>
+#include <tyr/Export.h>
+#include <tyr/SafeArray.h>
+#include <tyr/Variant.h>
 
 class QPushButton;
 
 namespace tyrCamControls {
-
-namespace service {
-class CaptureWindow;
-struct VIDEOHDR;
-} // namespace service
-
-namespace basRoutines {
-int DeliverFrame(const service::VIDEOHDR& header);
-}
 
 /// The capture control: drives one capture device (a V4L2 camera, or the
 /// built-in test-pattern camera), shows its video, grabs single frames
@@ -36,7 +27,7 @@ int DeliverFrame(const service::VIDEOHDR& header);
 /// the host through AcquiredVideo. Hosts create it directly or by the class
 /// name "tyrCamControls.tyrCamora" (tyr::ControlRegistry). It never throws and
 /// never shows an error: a failure is a false result or an unchanged value.
-class tyrCamora : public QWidget, public tyr::Control {
+class TYR_EXPORT tyrCamora : public QWidget, public tyr::Control {
     Q_OBJECT
 public:
     /// A closed control with new driver, setup and status records.
@@ -131,8 +122,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 
+public:
+    /// The library's side of the control (its capture window and the delivery
+    /// of frames to it), defined inside the library only.
+    struct Internal;
+
 private:
-    friend int basRoutines::DeliverFrame(const service::VIDEOHDR& header);
 
     void RaiseAcquiredVideo();
     bool ConnectDriver();
@@ -143,7 +138,7 @@ private:
     void LayoutControls();
     void NotifyChanged(const char* name) noexcept;
 
-    QPointer<service::CaptureWindow> mCaptureWindow;
+    std::unique_ptr<Internal> mInternal;
     QPushButton* cmdSnapShot = nullptr;
     QPushButton* cmdCopy = nullptr;
     int32_t mCaptureWindowhWnd = 0;

@@ -1,8 +1,21 @@
 #pragma once
 // Public interface of the capture library: the capture control and its records.
-#include "capture/ctyrCaptureSetup.h"
-#include "capture/ctyrCaptureStatus.h"
-#include "capture/ctyrVideoDriver.h"
-#include "capture/tyrCamora.h"
-// Hosts create the control by class name through tyr::ControlRegistry.
-#include "common/ControlRegistry.h"
+// Hosts create the control directly or by class name through
+// tyr::ControlRegistry ("tyrCamControls.tyrCamora").
+#include <tyr/ctyrCaptureSetup.h>
+#include <tyr/ctyrCaptureStatus.h>
+#include <tyr/ctyrVideoDriver.h>
+#include <tyr/tyrCamora.h>
+#include <tyr/ControlRegistry.h>
+#include <tyr/Export.h>
+
+/// Registers the library's controls ("tyrCamControls.tyrCamora") with
+/// tyr::ControlRegistry. Any number of calls, from any thread, register once.
+extern "C" TYR_EXPORT void tyrCapLibRegisterControls();
+
+namespace tyrCamControls::detail {
+/// Every program that includes this header registers the controls as it
+/// starts, and so also links the library however few of its symbols it names
+/// (linkers that drop unused libraries, static linking).
+inline const bool controlsRegistered = (tyrCapLibRegisterControls(), true);
+} // namespace tyrCamControls::detail

@@ -1,11 +1,9 @@
 # Installation, the CMake package (find_package(tyr CONFIG)), the pkg-config
 # files and the Debian package.
 #
-# Headers go to <prefix>/include/tyr/{common,imaging,capture}: the library's own
-# headers include each other as "common/...", "imaging/..." and "capture/...",
-# so the one directory <prefix>/include/tyr on the include path serves hosts
-# (#include <imaging/tyrImaging.h>) and the headers alike, and the generic
-# folder name common/ stays out of the top of the prefix.
+# Headers go flat to <prefix>/include/tyr and are included as <tyr/...> with
+# <prefix>/include on the include path, as in the build tree
+# (cmake/TyrLibrary.cmake).
 include(CMakePackageConfigHelpers)
 
 set(TYR_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/tyr CACHE STRING
@@ -13,29 +11,6 @@ set(TYR_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/tyr CACHE STRING
 set(TYR_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig CACHE STRING
     "Where the pkg-config files of tyr are installed, relative to the prefix")
 set(TYR_INSTALL_HEADERDIR ${CMAKE_INSTALL_INCLUDEDIR}/tyr)
-
-# The public headers: the two umbrella headers and everything they include.
-# The library-internal headers (regions/cROIInternal.h, basRoutines.h, the
-# capture service, the view's toolbar and surface) stay behind; the public
-# classes only forward-declare what they use from them.
-set(TYR_PUBLIC_COMMON_HEADERS
-  BitmapInfo.h CaseInsensitive.h Colors.h Control.h ControlHost.h ControlRegistry.h DeviceContext.h Error.h
-  Event.h KeyedCollection.h MemoryPropertyBag.h PropertyBag.h SafeArray.h SettingsPropertyBag.h VarType.h
-  Variant.h)
-set(TYR_PUBLIC_IMAGING_HEADERS
-  tyrImaging.h image/ImagingEnums.h image/StdPicture.h image/ctyrImage.h regions/cROI.h regions/cROIs.h
-  view/tyrImageView.h)
-set(TYR_PUBLIC_CAPTURE_HEADERS
-  tyrCapLib.h ctyrCaptureSetup.h ctyrCaptureStatus.h ctyrVideoDriver.h tyrCamora.h)
-
-function(tyr_install_headers folder)
-  foreach(header IN LISTS ARGN)
-    get_filename_component(subdir ${header} DIRECTORY)
-    install(FILES ${PROJECT_SOURCE_DIR}/${folder}/${header}
-            DESTINATION ${TYR_INSTALL_HEADERDIR}/${folder}/${subdir}
-            COMPONENT Development)
-  endforeach()
-endfunction()
 
 # Programs and libraries installed outside the linker's default directories
 # still find the libraries beside them.
@@ -50,19 +25,12 @@ else()
   set(TYR_INSTALL_RPATH "")
 endif()
 
-set(tyr_libraries tyrImaging)
-tyr_install_headers(common ${TYR_PUBLIC_COMMON_HEADERS})
-tyr_install_headers(imaging ${TYR_PUBLIC_IMAGING_HEADERS})
+set(tyr_libraries tyrCommon tyrImaging)
 if(TARGET tyrCapLib)
   list(APPEND tyr_libraries tyrCapLib)
-  tyr_install_headers(capture ${TYR_PUBLIC_CAPTURE_HEADERS})
 endif()
-
-foreach(lib IN LISTS tyr_libraries)
-  # The same names inside the build tree, so that a host project added with
-  # add_subdirectory needs no find_package.
-  add_library(tyr::${lib} ALIAS ${lib})
-endforeach()
+get_property(tyr_public_headers GLOBAL PROPERTY TYR_PUBLIC_HEADERS)
+install(FILES ${tyr_public_headers} DESTINATION ${TYR_INSTALL_HEADERDIR} COMPONENT Development)
 
 install(TARGETS ${tyr_libraries} EXPORT tyrTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development

@@ -3,11 +3,13 @@
 // files and in-memory DIBs (little-endian).
 #include <cstdint>
 
+#include <tyr/Export.h>
+
 namespace tyr {
 
 #pragma pack(push, 1)
 /// The 14-byte header at the start of a bitmap file.
-struct BITMAPFILEHEADER {
+struct TYR_EXPORT BITMAPFILEHEADER {
     uint16_t bfType = 0x4D42; ///< File signature "BM".
     uint32_t bfSize = 0;      ///< Size of the file in bytes.
     uint16_t bfReserved1 = 0; ///< Reserved, 0.
@@ -17,7 +19,7 @@ struct BITMAPFILEHEADER {
 #pragma pack(pop)
 
 /// The 40-byte header that describes a device-independent bitmap.
-struct BITMAPINFOHEADER {
+struct TYR_EXPORT BITMAPINFOHEADER {
     uint32_t biSize = 40;         ///< Size of this header in bytes.
     int32_t biWidth = 0;          ///< Width in pixels.
     int32_t biHeight = 0;         ///< Height in pixels; positive for bottom-up rows.
@@ -32,7 +34,7 @@ struct BITMAPINFOHEADER {
 };
 
 /// One colour-table entry.
-struct RGBQUAD {
+struct TYR_EXPORT RGBQUAD {
     uint8_t rgbBlue = 0;     ///< Blue intensity.
     uint8_t rgbGreen = 0;    ///< Green intensity.
     uint8_t rgbRed = 0;      ///< Red intensity.

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include <tyr/Export.h>
+
 namespace tyr {
 
 /// The text with ASCII letters in lower case.
@@ -21,7 +23,7 @@ inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 /// Orders texts without regard to letter case (for maps keyed by setting names).
-struct LessIgnoreCase {
+struct TYR_EXPORT LessIgnoreCase {
     /// Whether `a` comes before `b`, ignoring letter case.
     bool operator()(const std::string& a, const std::string& b) const { return lowerCase(a) < lowerCase(b); }
 };

@@ -3,8 +3,9 @@
 // saved settings and listens for changes.
 #include <string>
 
-#include "common/ControlHost.h"
-#include "common/PropertyBag.h"
+#include <tyr/ControlHost.h>
+#include <tyr/Export.h>
+#include <tyr/PropertyBag.h>
 
 namespace tyr {
 
@@ -12,7 +13,7 @@ namespace tyr {
 /// tyrCamControls::tyrCamora). A host calls InitProperties on a control it
 /// places for the first time, or ReadProperties with the settings it saved,
 /// and WriteProperties when it saves them.
-class Control {
+class TYR_EXPORT Control {
 public:
     virtual ~Control() = default;
     /// A new instance with no saved settings.

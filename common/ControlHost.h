@@ -2,11 +2,13 @@
 // Services that the container hosting a control offers it.
 #include <string>
 
+#include <tyr/Export.h>
+
 namespace tyr {
 
 /// Services that the container hosting a control offers it. Hosts derive from
 /// it to hear of setting changes; the defaults do nothing.
-class ControlHost {
+class TYR_EXPORT ControlHost {
 public:
     virtual ~ControlHost() = default;
     /// A persisted property of the control changed.

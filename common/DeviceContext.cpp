@@ -1,4 +1,4 @@
-#include "common/DeviceContext.h"
+#include <tyr/DeviceContext.h>
 
 #include <mutex>
 #include <unordered_map>

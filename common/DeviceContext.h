@@ -7,12 +7,14 @@
 #include <functional>
 #include <optional>
 
+#include <tyr/Export.h>
+
 class QPaintDevice;
 
 namespace tyr {
 
 /// Where a device-context handle draws.
-struct DrawTarget {
+struct TYR_EXPORT DrawTarget {
     /// The paint device drawn into.
     QPaintDevice* device = nullptr;
     /// Asked just before drawing, so a target that follows a window's size can
@@ -26,7 +28,7 @@ struct DrawTarget {
 /// Owns one device-context handle for a paint device: the handle names the
 /// device while this object lives. Hosts use it to let ctyrImage::DisplayImage
 /// draw into a QImage or widget of theirs.
-class DeviceContext {
+class TYR_EXPORT DeviceContext {
 public:
     /// Registers `device` (which must outlive this object) under a new handle.
     explicit DeviceContext(QPaintDevice* device, std::function<void(int, int, int, int)> drawn = {},

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <tyr/Export.h>
+
 namespace tyr {
 
 /// The kind of an error raised to the caller, numbered as hosts of the
@@ -20,7 +22,7 @@ enum class ErrorCode : int {
 };
 
 /// Base of the errors the toolkit raises to its caller; what() is the message.
-class Error : public std::runtime_error {
+class TYR_EXPORT Error : public std::runtime_error {
 public:
     /// An error of kind `code` with `message`.
     Error(ErrorCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
@@ -32,41 +34,41 @@ private:
 };
 
 /// An argument or call that is not allowed.
-struct InvalidProcedureCallError : Error {
+struct TYR_EXPORT InvalidProcedureCallError : Error {
     /// The error with its standard or a given message.
     explicit InvalidProcedureCallError(const std::string& m = "Invalid procedure call or argument")
         : Error(ErrorCode::InvalidProcedureCall, m) {}
 };
 /// A value does not fit its type.
-struct OverflowError : Error {
+struct TYR_EXPORT OverflowError : Error {
     /// The error with its standard or a given message.
     explicit OverflowError(const std::string& m = "Overflow") : Error(ErrorCode::Overflow, m) {}
 };
 /// An index or position that is not there.
-struct SubscriptOutOfRangeError : Error {
+struct TYR_EXPORT SubscriptOutOfRangeError : Error {
     /// The error with its standard or a given message.
     explicit SubscriptOutOfRangeError(const std::string& m = "Subscript out of range")
         : Error(ErrorCode::SubscriptOutOfRange, m) {}
 };
 /// A value of the wrong type.
-struct TypeMismatchError : Error {
+struct TYR_EXPORT TypeMismatchError : Error {
     /// The error with its standard or a given message.
     explicit TypeMismatchError(const std::string& m = "Type mismatch") : Error(ErrorCode::TypeMismatch, m) {}
 };
 /// An object reference that refers to nothing.
-struct UnsetReferenceError : Error {
+struct TYR_EXPORT UnsetReferenceError : Error {
     /// The error with its standard or a given message.
     explicit UnsetReferenceError(const std::string& m = "Object variable or With block variable not set")
         : Error(ErrorCode::UnsetReference, m) {}
 };
 /// The object has no such member.
-struct NoSuchMemberError : Error {
+struct TYR_EXPORT NoSuchMemberError : Error {
     /// The error with its standard or a given message.
     explicit NoSuchMemberError(const std::string& m = "Object doesn't support this property or method")
         : Error(ErrorCode::NoSuchMember, m) {}
 };
 /// The key is already used in the collection.
-struct DuplicateKeyError : Error {
+struct TYR_EXPORT DuplicateKeyError : Error {
     /// The error with its standard or a given message.
     explicit DuplicateKeyError(const std::string& m = "This key is already associated with an element of this collection")
         : Error(ErrorCode::DuplicateKey, m) {}

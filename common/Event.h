@@ -11,12 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include <tyr/Export.h>
+
 namespace tyr {
 
 /// A handler's connection to an Event: the handler stays connected while this
 /// object lives (or until disconnect()). Keep it as a member of the object
 /// whose handler it is, so that the handler goes with the object.
-class Connection {
+class TYR_EXPORT Connection {
 public:
     /// No connection.
     Connection() = default;
@@ -53,7 +55,7 @@ private:
 /// handler may set a Cancel flag or change an argument, and the raiser reads
 /// the values back.
 template <class... Args>
-class Event {
+class TYR_EXPORT Event {
     struct Slot {
         std::function<void(Args&...)> handler;
         bool connected = true;

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "common/CaseInsensitive.h"
-#include "common/Error.h"
-#include "common/Variant.h"
+#include <tyr/CaseInsensitive.h>
+#include <tyr/Error.h>
+#include <tyr/Export.h>
+#include <tyr/Variant.h>
 
 namespace tyr {
 
@@ -19,7 +20,7 @@ namespace tyr {
 /// SubscriptOutOfRangeError; a duplicate key raises DuplicateKeyError; a failed
 /// call changes nothing.
 template <class T>
-class KeyedCollection {
+class TYR_EXPORT KeyedCollection {
     struct Entry {
         T item;
         std::optional<std::string> key;

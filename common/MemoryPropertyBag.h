@@ -2,13 +2,14 @@
 #include <map>
 #include <string>
 
-#include "common/CaseInsensitive.h"
-#include "common/PropertyBag.h"
+#include <tyr/CaseInsensitive.h>
+#include <tyr/Export.h>
+#include <tyr/PropertyBag.h>
 
 namespace tyr {
 
 /// A property bag held in memory, for hosts that keep settings themselves.
-class MemoryPropertyBag : public PropertyBag {
+class TYR_EXPORT MemoryPropertyBag : public PropertyBag {
 public:
     /// The stored value, or defaultValue when the key is not stored.
     Variant ReadProperty(const std::string& name, const Variant& defaultValue = Variant()) override {

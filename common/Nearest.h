@@ -5,19 +5,21 @@
 #include <cstdint>
 #include <limits>
 
-#include "common/Error.h"
+#include <tyr/Error.h>
 
 namespace tyr {
 
-// Rounded value as a double (exact for any finite input).
+/// The value rounded to the nearest integer, halves to the even neighbour, as
+/// a double (exact for any finite input).
 inline double nearestValue(double v) noexcept {
     double r = std::round(v); // halves away from zero
     if (std::fabs(v - std::trunc(v)) == 0.5) r = 2.0 * std::round(v / 2.0);
     return r;
 }
 
-// Rounded value as a 32-bit integer; a value outside the 32-bit range (or NaN)
-// raises an overflow error, as an integer conversion of the platform does.
+/// The value rounded to the nearest integer, halves to the even neighbour, as a
+/// 32-bit integer; a value outside the 32-bit range (or NaN)
+/// raises tyr::OverflowError, as an integer conversion of the platform does.
 inline int32_t nearest(double v) {
     if (std::isnan(v)) throw OverflowError();
     const double r = nearestValue(v);

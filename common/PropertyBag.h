@@ -4,14 +4,15 @@
 // stored.
 #include <string>
 
-#include "common/Variant.h"
+#include <tyr/Export.h>
+#include <tyr/Variant.h>
 
 namespace tyr {
 
 /// The host's store of one control instance's settings, as named values.
 /// Hosts implement it over their own storage or use MemoryPropertyBag or
 /// SettingsPropertyBag.
-class PropertyBag {
+class TYR_EXPORT PropertyBag {
 public:
     virtual ~PropertyBag() = default;
     /// The stored value, or defaultValue when the key is not stored.

@@ -1,10 +1,10 @@
-#include "common/SafeArray.h"
+#include <tyr/SafeArray.h>
 
 #include <cstring>
 #include <limits>
 
-#include "common/Error.h"
-#include "common/Variant.h"
+#include <tyr/Error.h>
+#include <tyr/Variant.h>
 
 namespace tyr {
 

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "common/VarType.h"
+#include <tyr/Export.h>
+#include <tyr/VarType.h>
 
 namespace tyr {
 
 class Variant;
 
 /// The index range of one dimension of a SafeArray.
-struct Bound {
+struct TYR_EXPORT Bound {
     int32_t lower = 0;  ///< First index.
     int32_t upper = -1; ///< Last index; below `lower` for no elements.
     /// Number of indices from lower to upper.
@@ -28,7 +29,7 @@ struct Bound {
 /// dimension, its own lower and upper index. The byte arrays that cross the
 /// toolkit's interfaces (pixel data, colour tables, the AcquiredVideo frame)
 /// start at index 1. Arrays have value semantics.
-class SafeArray {
+class TYR_EXPORT SafeArray {
 public:
     /// A byte array without dimensions: it holds no elements and has no bounds.
     SafeArray();

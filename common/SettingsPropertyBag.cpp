@@ -1,4 +1,4 @@
-#include "common/SettingsPropertyBag.h"
+#include <tyr/SettingsPropertyBag.h>
 
 #include <QByteArray>
 #include <QSettings>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "common/CaseInsensitive.h"
-#include "common/Error.h"
+#include <tyr/CaseInsensitive.h>
+#include <tyr/Error.h>
 
 namespace tyr {
 

@@ -2,7 +2,8 @@
 #include <memory>
 #include <string>
 
-#include "common/PropertyBag.h"
+#include <tyr/Export.h>
+#include <tyr/PropertyBag.h>
 
 class QSettings;
 class QString;
@@ -17,7 +18,7 @@ namespace tyr {
 /// Values are kept as text. Reading converts the text to the type of the
 /// default when it can; otherwise the text itself comes back, and the caller's
 /// conversion decides.
-class SettingsPropertyBag : public PropertyBag {
+class TYR_EXPORT SettingsPropertyBag : public PropertyBag {
 public:
     /// The bag of `group` in the file `fileName` (created when first written).
     explicit SettingsPropertyBag(const std::string& fileName, const std::string& group = {});

@@ -1,4 +1,4 @@
-#include "common/Variant.h"
+#include <tyr/Variant.h>
 
 #include <cerrno>
 #include <charconv>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "common/Error.h"
-#include "common/Nearest.h"
+#include <tyr/Error.h>
+#include <tyr/Nearest.h>
 
 namespace tyr {
 

@@ -6,15 +6,16 @@
 #include <string>
 #include <variant>
 
-#include "common/SafeArray.h"
-#include "common/VarType.h"
+#include <tyr/Export.h>
+#include <tyr/SafeArray.h>
+#include <tyr/VarType.h>
 
 namespace tyr {
 
 /// A value of any type: nothing (empty), a Boolean, a number, a text, an array
 /// held by value, or a reference to an array owned elsewhere (byRef; the
 /// capture control lends its frame buffer this way).
-class Variant {
+class TYR_EXPORT Variant {
 public:
     /// The empty value.
     Variant() = default;

@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
 # Prints the public headers of the toolkit, relative to the source root: the
-# two umbrella headers and every header they reach through #include "...".
-# These are the headers that are installed and documented.
+# two umbrella headers and every header they reach through #include <tyr/...>.
+# These are the headers that are installed (flat, as include/tyr/<name>) and
+# documented. With --installed, prints the installed names instead.
 set -euo pipefail
+installed=false
+if [[ ${1:-} == --installed ]]; then installed=true; shift; fi
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+cd "$root"
+# Where a public header's name lives in the source tree.
+locate() {
+    local found
+    found=$(find common imaging capture -name "$1" -type f)
+    [[ $(wc -l <<<"$found") == 1 && -n $found ]] || { echo "public header $1: found '$found'" >&2; exit 1; }
+    echo "$found"
+}
 declare -A seen=()
 queue=(imaging/tyrImaging.h capture/tyrCapLib.h)
 while ((${#queue[@]})); do
@@ -11,8 +22,11 @@ while ((${#queue[@]})); do
     queue=("${queue[@]:1}")
     [[ -n ${seen[$h]:-} ]] && continue
     seen[$h]=1
-    [[ -f $root/$h ]] || continue
-    while IFS= read -r inc; do queue+=("$inc"); done < <(
-        sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$root/$h")
+    while IFS= read -r name; do queue+=("$(locate "$name")"); done < <(
+        sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<tyr\/\([^>]*\)>.*/\1/p' "$h")
 done
-printf '%s\n' "${!seen[@]}" | sort
+if $installed; then
+    for h in "${!seen[@]}"; do basename "$h"; done | sort
+else
+    printf '%s\n' "${!seen[@]}" | sort
+fi

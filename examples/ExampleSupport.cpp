@@ -12,8 +12,8 @@
 #include <cmath>
 #include <limits>
 
-#include "common/ControlRegistry.h"
-#include "common/Nearest.h"
+#include <tyr/ControlRegistry.h>
+#include <tyr/Nearest.h>
 
 namespace tyrSwitchBoard {
 

@@ -6,9 +6,9 @@
 #include <QString>
 #include <cstdint>
 
-#include "capture/tyrCapLib.h"
-#include "common/MemoryPropertyBag.h"
-#include "imaging/tyrImaging.h"
+#include <tyr/tyrCapLib.h>
+#include <tyr/MemoryPropertyBag.h>
+#include <tyr/tyrImaging.h>
 
 class QWidget;
 

@@ -3,7 +3,7 @@
 // profiles as polylines, drawn on a picture box.
 #include <cstdint>
 
-#include "common/Variant.h"
+#include <tyr/Variant.h>
 
 namespace tyrSwitchBoard {
 

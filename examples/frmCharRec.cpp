@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 
-#include "common/Nearest.h"
+#include <tyr/Nearest.h>
 
 namespace tyrSwitchBoard {
 

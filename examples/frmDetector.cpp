@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QStandardPaths>
 
-#include "common/Nearest.h"
+#include <tyr/Nearest.h>
 
 namespace tyrSwitchBoard {
 

@@ -1,6 +1,7 @@
 #pragma once
 // The image-processing bench: frames go into a view, the processing window
 // applies the image object's operations to it, the histogram window plots it.
+#include <QPointer>
 #include <QPushButton>
 
 #include "examples/ExampleSupport.h"

@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QPixmap>
 
-#include "common/Nearest.h"
+#include <tyr/Nearest.h>
 #include "examples/basPlotHelper.h"
 
 // Resources of a static library are registered by hand.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/BitmapInfo.h"
+#include <tyr/BitmapInfo.h>
 
 namespace tyrCamControls::service {
 

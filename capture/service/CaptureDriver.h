@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/BitmapInfo.h"
+#include <tyr/BitmapInfo.h>
 
 class QWidget;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/BitmapInfo.h"
+#include <tyr/BitmapInfo.h>
 
 namespace tyrCamControls::service {
 

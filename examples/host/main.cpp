@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <cstdio>
 
-#include <capture/tyrCapLib.h>
-#include <imaging/tyrImaging.h>
+#include <tyr/tyrCapLib.h>
+#include <tyr/tyrImaging.h>
 
 using namespace tyrImaging;
 using tyrCamControls::tyrCamora;

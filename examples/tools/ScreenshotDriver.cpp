@@ -25,6 +25,7 @@
 #include "examples/frmSimpleAVI.h"
 #include "examples/frmSimpleSnap.h"
 #include "examples/frmSwitchBoard.h"
+#include "imaging/view/ViewInternal.h"
 #include "imaging/view/QtDrawingSurface.h"
 
 using namespace tyrSwitchBoard;
@@ -74,7 +75,7 @@ void Save(QWidget* window, const QString& name) {
 }
 
 void Drag(tyrImaging::tyrImageView& view, QPoint from, QPoint to) {
-    QWidget* surface = view.surface();
+    QWidget* surface = surfaceOf(view);
     QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, from);
     for (int i = 1; i <= 4; ++i) QTest::mouseMove(surface, from + (to - from) * i / 4);
     QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, to);

@@ -8,13 +8,15 @@
 #include <cstdint>
 #include <vector>
 
+#include <tyr/Export.h>
+
 namespace tyrImaging {
 
 class ctyrImage;
 
 /// A picture object: a bitmap of an image with its palette, made by
 /// ctyrImage::Picture, that hosts can show in any widget.
-class StdPicture {
+class TYR_EXPORT StdPicture {
 public:
     /// Picture types as hosts know them.
     static constexpr int16_t PICTYPE_NONE = 0;

@@ -10,8 +10,8 @@
 #include <new>
 #include <vector>
 
-#include "common/Error.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/Error.h>
+#include <tyr/ctyrImage.h>
 
 namespace tyrImaging {
 

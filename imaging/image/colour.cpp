@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/Nearest.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/Nearest.h>
+#include <tyr/ctyrImage.h>
 #include "imaging/image/kernels/Kernels.h"
 
 #if defined(__x86_64__)

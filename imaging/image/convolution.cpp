@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "common/Error.h"
-#include "common/Nearest.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/Error.h>
+#include <tyr/Nearest.h>
+#include <tyr/ctyrImage.h>
 #include "imaging/image/kernels/Kernels.h"
 
 #if defined(__x86_64__)

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <limits>
 
-#include "imaging/image/ctyrImage.h"
+#include <tyr/ctyrImage.h>
 
 namespace tyrImaging {
 

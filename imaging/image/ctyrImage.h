@@ -9,11 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "common/BitmapInfo.h"
-#include "common/Event.h"
-#include "common/SafeArray.h"
-#include "common/Variant.h"
-#include "imaging/image/ImagingEnums.h"
+#include <tyr/BitmapInfo.h>
+#include <tyr/Event.h>
+#include <tyr/Export.h>
+#include <tyr/SafeArray.h>
+#include <tyr/Variant.h>
+#include <tyr/ImagingEnums.h>
 
 namespace tyrImaging {
 
@@ -27,7 +28,7 @@ class StdPicture; // imaging/image/StdPicture.h
 /// Coordinates are image pixels: X from 1 at the left column, Y from 1 at the
 /// bottom row. Operations that can fail return false and leave a message in
 /// LastErrorString.
-class ctyrImage {
+class TYR_EXPORT ctyrImage {
 public:
     /// An empty image: no pixel data, MaxColor 255, ThresholdValue 127.
     ctyrImage();

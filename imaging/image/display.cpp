@@ -6,9 +6,9 @@
 #include <QTransform>
 #include <vector>
 
-#include "common/DeviceContext.h"
-#include "imaging/image/StdPicture.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/DeviceContext.h>
+#include <tyr/StdPicture.h>
+#include <tyr/ctyrImage.h>
 
 namespace tyrImaging {
 

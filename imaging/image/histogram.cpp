@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "imaging/image/ctyrImage.h"
+#include <tyr/ctyrImage.h>
 #include "imaging/image/kernels/Kernels.h"
 
 namespace tyrImaging {

@@ -8,8 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "common/Error.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/Error.h>
+#include <tyr/ctyrImage.h>
 #include "imaging/image/kernels/Kernels.h"
 
 #if defined(__x86_64__)

@@ -1,8 +1,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "common/Nearest.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/Nearest.h>
+#include <tyr/ctyrImage.h>
 #include "imaging/image/kernels/Kernels.h"
 
 namespace tyrImaging {

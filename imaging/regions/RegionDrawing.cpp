@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "common/Nearest.h"
-#include "imaging/image/ctyrImage.h"
-#include "imaging/regions/cROI.h"
+#include <tyr/Nearest.h>
+#include <tyr/ctyrImage.h>
+#include "imaging/regions/cROIInternal.h"
 #include "imaging/view/DrawingSurface.h"
 
 namespace tyrImaging {
@@ -25,17 +25,17 @@ void drawHandle(DrawingSurface& s, double x, double y) {
 
 } // namespace
 
-void cROI::DrawOn(DrawingSurface& surface) const {
-    if (!Visible) return;
+void cROI::Internal::DrawOn(const cROI& region, DrawingSurface& surface) {
+    if (!region.Visible) return;
 
     const tyr::Color savedFore = surface.ForeColor();
-    surface.ForeColor(Color);
+    surface.ForeColor(region.Color);
 
     // Integer coordinates go to the surface as doubles; all sums in double so
     // no stored value can overflow.
-    const double px1 = mPixelX1, py1 = mPixelY1, px2 = mPixelX2, py2 = mPixelY2;
+    const double px1 = region.mPixelX1, py1 = region.mPixelY1, px2 = region.mPixelX2, py2 = region.mPixelY2;
 
-    switch (ROIType) {
+    switch (region.ROIType) {
     case tyrImgROITPoint: {
         const int32_t style = surface.DrawStyle();
         surface.DrawStyle(vbSolid);
@@ -66,7 +66,7 @@ void cROI::DrawOn(DrawingSurface& surface) const {
         // The radius is half the shorter side of the bounding box; the vertical
         // side comes from the public coordinates, which need the parent image.
         double r = std::fabs(px1 - px2) / 2;
-        const double rv = std::fabs(double(Y1()) - double(Y2())) / 2;
+        const double rv = std::fabs(double(region.Y1()) - double(region.Y2())) / 2;
         if (rv < r) r = rv;
 
         surface.Line(cx - r, cy, cx + r, cy, LineShape::Segment);

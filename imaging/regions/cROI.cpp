@@ -1,9 +1,9 @@
-#include "imaging/regions/cROI.h"
+#include <tyr/cROI.h>
 
 #include <limits>
 
-#include "common/Error.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/Error.h>
+#include <tyr/ctyrImage.h>
 
 namespace tyrImaging {
 

@@ -11,23 +11,22 @@
 #include <memory>
 #include <string>
 
-#include "common/Colors.h"
-#include "common/Variant.h"
-#include "imaging/image/ImagingEnums.h"
+#include <tyr/Colors.h>
+#include <tyr/Export.h>
+#include <tyr/Variant.h>
+#include <tyr/ImagingEnums.h>
 
 namespace tyrImaging {
 
 class ctyrImage;
 class cROIs;
-class DrawingSurface;
 class tyrImageView;
-struct cROIInternal;
 
 /// A region of interest on an image: a point, a box, a line or a circle given
 /// by two points. Regions are made by their collection (cROIs::Add, or the
 /// user's mouse in a tyrImageView); hosts read and move them through the
 /// image coordinates X1, Y1, X2, Y2 and read their pixel profile (DataArray).
-class cROI {
+class TYR_EXPORT cROI {
 public:
     cROI(const cROI&) = delete;
     cROI& operator=(const cROI&) = delete;
@@ -71,6 +70,10 @@ public:
 
 
 
+    /// The library's access to a region's pixel coordinates and drawing,
+    /// defined inside the library only.
+    struct Internal;
+
     /// Returns the data indicated by the ROI for non-Box types.
     tyr::Variant DataArray() const;
     /// Returns the X and Y image pixel coordinates of an index in the ROI's data array.
@@ -80,9 +83,7 @@ private:
     cROI() = default;
     friend class cROIs;
     friend class tyrImageView;
-    friend struct cROIInternal;
 
-    /// Library-internal members; reach them through imaging/regions/cROIInternal.h.
     void SetIsSet(bool value) noexcept { mIsSet = value; }
     int32_t PixelX1() const noexcept { return mPixelX1; }
     void PixelX1(int32_t value) noexcept { mPixelX1 = value; }
@@ -94,8 +95,6 @@ private:
     void PixelY2(int32_t value) noexcept { mPixelY2 = value; }
     /// Whether surface pixel (x, y) lies on the 7 x 7 handle square around the first point.
     bool HitsHandle(int32_t x, int32_t y) const noexcept;
-    /// Draws the region (outline, handle, and for a circle its start marker and arrowheads).
-    void DrawOn(DrawingSurface& surface) const;
 
     ctyrImage& parent() const;
 

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "imaging/regions/cROI.h"
-#include "imaging/regions/cROIs.h"
+#include <tyr/cROI.h>
+#include <tyr/cROIs.h>
 
 namespace tyrImaging {
 
 class DrawingSurface;
 
-struct cROIInternal {
+struct TYR_HIDDEN cROI::Internal {
     static std::shared_ptr<cROIs> CreateCollection() { return cROIs::create(); }
 
     static void SetIsSet(cROI& r, bool value) noexcept { r.SetIsSet(value); }
@@ -24,7 +24,11 @@ struct cROIInternal {
     static void PixelX2(cROI& r, int32_t v) noexcept { r.PixelX2(v); }
     static void PixelY2(cROI& r, int32_t v) noexcept { r.PixelY2(v); }
     static bool HitsHandle(const cROI& r, int32_t x, int32_t y) noexcept { return r.HitsHandle(x, y); }
-    static void DrawOn(const cROI& r, DrawingSurface& surface) { r.DrawOn(surface); }
+    /// Draws the region (outline, handle, and for a circle its start marker and arrowheads).
+    static void DrawOn(const cROI& region, DrawingSurface& surface);
 };
+
+/// The name the library's code uses.
+using cROIInternal = cROI::Internal;
 
 } // namespace tyrImaging

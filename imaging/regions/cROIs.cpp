@@ -1,6 +1,6 @@
-#include "imaging/regions/cROIs.h"
+#include <tyr/cROIs.h>
 
-#include "imaging/image/ctyrImage.h"
+#include <tyr/ctyrImage.h>
 
 namespace tyrImaging {
 

@@ -7,21 +7,21 @@
 #include <memory>
 #include <string>
 
-#include "common/KeyedCollection.h"
-#include "common/Variant.h"
-#include "imaging/regions/cROI.h"
+#include <tyr/Export.h>
+#include <tyr/KeyedCollection.h>
+#include <tyr/Variant.h>
+#include <tyr/cROI.h>
 
 namespace tyrImaging {
 
 class ctyrImage;
 class tyrImageView;
-struct cROIInternal;
 
 /// The ordered collection of the regions of one image view (tyrImageView::Regions),
 /// and the only factory of regions. Positions are 1-based; keys are optional
 /// and unique without regard to letter case; a failing call raises a
 /// tyr::Error and leaves the collection as it was.
-class cROIs {
+class TYR_EXPORT cROIs {
 public:
     cROIs(const cROIs&) = delete;
     cROIs& operator=(const cROIs&) = delete;
@@ -74,7 +74,7 @@ public:
 private:
     cROIs() = default;
     friend class tyrImageView;
-    friend struct cROIInternal;
+    friend struct cROI::Internal;
     static std::shared_ptr<cROIs> create();
 
     tyr::KeyedCollection<std::shared_ptr<cROI>> mCol;

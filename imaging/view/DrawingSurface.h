@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/Colors.h"
-#include "common/Event.h"
+#include <tyr/Colors.h>
+#include <tyr/Event.h>
 
 namespace tyrImaging {
 

@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "common/Nearest.h"
+#include <tyr/Nearest.h>
 
 namespace tyrImaging {
 

@@ -9,7 +9,7 @@
 #include <QImage>
 #include <memory>
 
-#include "common/DeviceContext.h"
+#include <tyr/DeviceContext.h>
 #include "imaging/view/DrawingSurface.h"
 
 namespace tyrImaging {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/Event.h"
+#include <tyr/Event.h>
 
 class QToolButton;
 

@@ -1,29 +1,30 @@
-#include "imaging/view/tyrImageView.h"
+#include <tyr/tyrImageView.h>
 
 #include <QAction>
 #include <QCursor>
 #include <QMenu>
+#include <QPointer>
 #include <QResizeEvent>
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <mutex>
 
-#include "common/ControlRegistry.h"
-#include "common/Error.h"
-#include "common/Nearest.h"
-#include "common/PropertyBag.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/ControlRegistry.h>
+#include <tyr/tyrImaging.h>
+#include <tyr/Error.h>
+#include <tyr/Nearest.h>
+#include <tyr/PropertyBag.h>
+#include <tyr/ctyrImage.h>
 #include "imaging/regions/cROIInternal.h"
 #include "imaging/view/AboutDialog.h"
 #include "imaging/view/QtDrawingSurface.h"
+#include "imaging/view/ViewInternal.h"
 #include "imaging/view/ViewToolbar.h"
 
 namespace tyrImaging {
 
 namespace {
-
-const tyr::ControlRegistration registration("tyrImaging.tyrImageView",
-                                            [](QWidget* parent) -> QWidget* { return new tyrImageView(parent); });
 
 // Persisted defaults.
 constexpr tyr::Color kDefaultBackColor = 0x8000000F;
@@ -50,17 +51,17 @@ float toSingle(double v) {
 
 } // namespace
 
-tyrImageView::tyrImageView(QWidget* parent) : QWidget(parent) {
-    pctImage = new QtDrawingSurface(this);
-    pctImage->setObjectName(QStringLiteral("pctImage"));
-    tbar = new ViewToolbar(this);
+tyrImageView::tyrImageView(QWidget* parent) : QWidget(parent), mInternal(std::make_unique<Internal>()) {
+    mInternal->surface = new QtDrawingSurface(this);
+    mInternal->surface->setObjectName(QStringLiteral("pctImage"));
+    mInternal->toolbar = new ViewToolbar(this);
     mnuPopup = new QMenu(this);
     mnuPopup->setObjectName(QStringLiteral("mnuPopup"));
     mnuRemoveROI = mnuPopup->addAction(QStringLiteral("Remove ROI"));
     mnuRemoveROI->setObjectName(QStringLiteral("mnuRemoveROI"));
     connect(mnuRemoveROI, &QAction::triggered, this, [this] { guarded([this] { mnuRemoveROIClick(); }); });
 
-    DrawingSurface& s = *pctImage;
+    DrawingSurface& s = *mInternal->surface;
     mSurfaceConnections[0] = s.Paint.connect([this] { guarded([this] { paintRoutine(); }); });
     mSurfaceConnections[1] = s.Click.connect([this] { guarded([this] { Click.raise(); }); });
     mSurfaceConnections[2] = s.DblClick.connect([this] { guarded([this] { DblClick.raise(); }); });
@@ -81,22 +82,22 @@ tyrImageView::tyrImageView(QWidget* parent) : QWidget(parent) {
     });
 
     mToolbarConnections[0] =
-        tbar->ButtonClick.connect([this](std::string& key) { guarded([&] { toolbarButtonClick(key); }); });
-    mToolbarConnections[1] = tbar->Click.connect([this] { guarded([this] { Click.raise(); }); });
-    mToolbarConnections[2] = tbar->DblClick.connect([this] { guarded([this] { DblClick.raise(); }); });
-    mToolbarConnections[3] = tbar->MouseDown.connect([this](int16_t& Button, int16_t& Shift, float& X, float& y) {
+        mInternal->toolbar->ButtonClick.connect([this](std::string& key) { guarded([&] { toolbarButtonClick(key); }); });
+    mToolbarConnections[1] = mInternal->toolbar->Click.connect([this] { guarded([this] { Click.raise(); }); });
+    mToolbarConnections[2] = mInternal->toolbar->DblClick.connect([this] { guarded([this] { DblClick.raise(); }); });
+    mToolbarConnections[3] = mInternal->toolbar->MouseDown.connect([this](int16_t& Button, int16_t& Shift, float& X, float& y) {
         guarded([&] { toolbarMouse(MouseDown, Button, Shift, X, y); });
     });
-    mToolbarConnections[4] = tbar->MouseMove.connect([this](int16_t& Button, int16_t& Shift, float& X, float& y) {
+    mToolbarConnections[4] = mInternal->toolbar->MouseMove.connect([this](int16_t& Button, int16_t& Shift, float& X, float& y) {
         guarded([&] { toolbarMouse(MouseMove, Button, Shift, X, y); });
     });
-    mToolbarConnections[5] = tbar->MouseUp.connect([this](int16_t& Button, int16_t& Shift, float& X, float& y) {
+    mToolbarConnections[5] = mInternal->toolbar->MouseUp.connect([this](int16_t& Button, int16_t& Shift, float& X, float& y) {
         guarded([&] { toolbarMouse(MouseUp, Button, Shift, X, y); });
     });
 
     mImage = std::make_shared<ctyrImage>();
     connectImage();
-    layoutView();
+    applyShowToolbar();
 }
 
 tyrImageView::~tyrImageView() {
@@ -134,7 +135,6 @@ void tyrImageView::guarded(F&& handler) {
     }
 }
 
-DrawingSurface& tyrImageView::drawingSurface() const { return *pctImage; }
 
 cROIs& tyrImageView::regions() {
     if (!mRegions) mRegions = cROIInternal::CreateCollection();
@@ -170,20 +170,23 @@ void tyrImageView::Image(std::shared_ptr<ctyrImage> value) {
     for (int32_t i = 1; i <= count; ++i) r.Item(tyr::Variant(i))->ParentImage = mImage;
 }
 
-uintptr_t tyrImageView::hWnd() const { return drawingSurface().hWnd(); }
+uintptr_t tyrImageView::hWnd() const { return (*mInternal->surface).hWnd(); }
 
-int32_t tyrImageView::hDC() const { return drawingSurface().hDC(); }
+int32_t tyrImageView::hDC() const { return (*mInternal->surface).hDC(); }
 
 void tyrImageView::About() {
-    // A fresh window each time, dropped when it closes.
-    auto about = std::make_unique<AboutDialog>(this);
+    // A fresh window each time, dropped when it closes. Qt owns it as the
+    // view's child: a handler that deletes the view while the window is up
+    // takes the window with it, and then there is nothing left to drop.
+    QPointer<AboutDialog> about = new AboutDialog(this);
     about->exec();
+    delete about.data();
 }
 
-tyr::Color tyrImageView::BackColor() const { return drawingSurface().BackColor(); }
+tyr::Color tyrImageView::BackColor() const { return (*mInternal->surface).BackColor(); }
 
 void tyrImageView::BackColor(tyr::Color value) {
-    drawingSurface().BackColor(value);
+    (*mInternal->surface).BackColor(value);
     PropertyChanged("BackColor");
 }
 
@@ -193,20 +196,20 @@ void tyrImageView::Enabled(bool value) {
 }
 
 tyrImgBorderStyle tyrImageView::BorderStyle() const {
-    return static_cast<tyrImgBorderStyle>(drawingSurface().BorderStyle());
+    return static_cast<tyrImgBorderStyle>((*mInternal->surface).BorderStyle());
 }
 
 void tyrImageView::BorderStyle(tyrImgBorderStyle value) {
-    drawingSurface().BorderStyle(value);
+    (*mInternal->surface).BorderStyle(value);
     PropertyChanged("BorderStyle");
 }
 
 void tyrImageView::Refresh() { paintRoutine(); }
 
-tyr::Color tyrImageView::ForeColor() const { return drawingSurface().ForeColor(); }
+tyr::Color tyrImageView::ForeColor() const { return (*mInternal->surface).ForeColor(); }
 
 void tyrImageView::ForeColor(tyr::Color value) {
-    drawingSurface().ForeColor(value);
+    (*mInternal->surface).ForeColor(value);
     PropertyChanged("ForeColor");
 }
 
@@ -218,8 +221,13 @@ void tyrImageView::DefaultROIType(tyrImgROIType value) {
 
 void tyrImageView::ShowToolbar(bool value) {
     mShowToolbar = value;
-    tbar->setVisible(value);
+    mInternal->toolbar->setVisible(value);
     PropertyChanged("ShowToolbar");
+    layoutView();
+}
+
+void tyrImageView::applyShowToolbar() {
+    mInternal->toolbar->setVisible(mShowToolbar);
     layoutView();
 }
 
@@ -270,6 +278,9 @@ void tyrImageView::InitProperties() {
     mAllowROIRemove = true;
     mHighlightPixel = false;
     mAutoRedraw = true;
+    // The toolbar follows the setting whichever way it changes, so it never
+    // covers the picture of a view that says it has none, nor hides below it.
+    applyShowToolbar();
 }
 
 void tyrImageView::ReadProperties(tyr::PropertyBag& bag) {
@@ -281,7 +292,7 @@ void tyrImageView::ReadProperties(tyr::PropertyBag& bag) {
         } catch (const std::exception&) {
         }
     };
-    DrawingSurface& s = drawingSurface();
+    DrawingSurface& s = (*mInternal->surface);
     step([&] { s.BackColor(colorFrom(bag.ReadProperty("BackColor", colorValue(kDefaultBackColor)))); });
     step([&] { mEnabled = bag.ReadProperty("Enabled", tyr::Variant(false)).toBool(); });
     step([&] { s.BorderStyle(bag.ReadProperty("BorderStyle", tyr::Variant(kDefaultBorderStyle)).toInteger()); });
@@ -292,7 +303,7 @@ void tyrImageView::ReadProperties(tyr::PropertyBag& bag) {
     });
     step([&] { mShowToolbar = bag.ReadProperty("ShowToolbar", tyr::Variant(true)).toBool(); });
     step([&] {
-        tbar->setVisible(mShowToolbar);
+        mInternal->toolbar->setVisible(mShowToolbar);
         SyncToolbarButtons();
     });
     step([&] {
@@ -304,10 +315,11 @@ void tyrImageView::ReadProperties(tyr::PropertyBag& bag) {
     step([&] { mAllowROIRemove = bag.ReadProperty("AllowROIRemove", tyr::Variant(true)).toBool(); });
     step([&] { mAutoRedraw = bag.ReadProperty("AutoRedraw", tyr::Variant(true)).toBool(); });
     step([&] { mHighlightPixel = bag.ReadProperty("HighlightPixel", tyr::Variant(false)).toBool(); });
+    applyShowToolbar();
 }
 
 void tyrImageView::WriteProperties(tyr::PropertyBag& bag) {
-    const DrawingSurface& s = drawingSurface();
+    const DrawingSurface& s = (*mInternal->surface);
     bag.WriteProperty("BackColor", colorValue(s.BackColor()), colorValue(kDefaultBackColor));
     bag.WriteProperty("Enabled", tyr::Variant(mEnabled), tyr::Variant(false));
     bag.WriteProperty("BorderStyle", tyr::Variant(static_cast<int16_t>(s.BorderStyle())),
@@ -331,15 +343,15 @@ void tyrImageView::resizeEvent(QResizeEvent* event) {
 }
 
 void tyrImageView::layoutView() {
-    const int toolbarHeight = tbar->sizeHint().height();
-    tbar->setGeometry(0, height() - toolbarHeight, width(), toolbarHeight);
+    const int toolbarHeight = mInternal->toolbar->sizeHint().height();
+    mInternal->toolbar->setGeometry(0, height() - toolbarHeight, width(), toolbarHeight);
     if (!mShowToolbar) {
-        drawingSurface().Move(0, 0, width(), height());
+        (*mInternal->surface).Move(0, 0, width(), height());
         return;
     }
     const int32_t h = tyr::nearest(static_cast<double>(height()) - toolbarHeight);
     if (h < 2) return;
-    drawingSurface().Move(0, 0, width(), h);
+    (*mInternal->surface).Move(0, 0, width(), h);
 }
 
 // ---- painting -------------------------------------------------------------
@@ -347,7 +359,7 @@ void tyrImageView::layoutView() {
 void tyrImageView::paintRoutine() {
     if (UserInterfaceDead()) return;
     if (!mImage) return;
-    DrawingSurface& s = drawingSurface();
+    DrawingSurface& s = (*mInternal->surface);
     mImage->DisplayImage(s.hDC());
     const std::shared_ptr<cROIs> r = Regions();
     const int32_t count = r->Count();
@@ -368,7 +380,7 @@ void tyrImageView::paintRoutine() {
 }
 
 void tyrImageView::DrawHighlightPixel() {
-    DrawingSurface& s = drawingSurface();
+    DrawingSurface& s = (*mInternal->surface);
     const int32_t savedStyle = s.DrawStyle();
     s.DrawStyle(vbSolid);
     const double x = mHighlightX;
@@ -392,8 +404,8 @@ void tyrImageView::SyncToolbarButtons() {
     };
     if (mDefaultROIType < 0 || mDefaultROIType > 3) return;
     const auto& keys = order[mDefaultROIType];
-    tbar->setPressed(keys[0], true);
-    for (int i = 1; i < 4; ++i) tbar->setPressed(keys[i], false);
+    mInternal->toolbar->setPressed(keys[0], true);
+    for (int i = 1; i < 4; ++i) mInternal->toolbar->setPressed(keys[i], false);
 }
 
 void tyrImageView::toolbarButtonClick(const std::string& key) {
@@ -409,7 +421,7 @@ void tyrImageView::toolbarButtonClick(const std::string& key) {
 
 void tyrImageView::toolbarMouse(tyr::Event<int16_t, int16_t, float, float>& event, int16_t& Button, int16_t& Shift,
                                 float& X, float y) {
-    float Y = toSingle(static_cast<double>(toTwipsY(static_cast<float>(tbar->geometry().top()))) + y);
+    float Y = toSingle(static_cast<double>(toTwipsY(static_cast<float>(mInternal->toolbar->geometry().top()))) + y);
     event.raise(Button, Shift, X, Y);
 }
 
@@ -533,7 +545,7 @@ void tyrImageView::surfaceMouseMove(int16_t& Button, int16_t& Shift, float& X, f
         creationClamp(X, Y);
     else
         moveClamp(X, Y);
-    DrawingSurface& s = drawingSurface();
+    DrawingSurface& s = (*mInternal->surface);
     s.DrawMode(vbXorPen);
     cROI& region = *mCurrentROI;
     auto frame = [&](int32_t x1, int32_t x2, int32_t y1, int32_t y2) {
@@ -565,7 +577,7 @@ void tyrImageView::surfaceMouseUp(int16_t& Button, int16_t& Shift, float& X, flo
             creationClamp(X, Y);
         else
             moveClamp(X, Y);
-        drawingSurface().DrawMode(vbCopyPen);
+        (*mInternal->surface).DrawMode(vbCopyPen);
         // Held here so that a host handler that drops the region from the
         // collection, or starts another drag, does not take it from under us.
         const std::shared_ptr<cROI> region = mCurrentROI;
@@ -597,3 +609,10 @@ void tyrImageView::surfaceMouseUp(int16_t& Button, int16_t& Shift, float& X, flo
 }
 
 } // namespace tyrImaging
+
+void tyrImagingRegisterControls() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        tyr::ControlRegistry::add("tyrImaging.tyrImageView", [](QWidget* parent) -> QWidget* { return new tyrImaging::tyrImageView(parent); });
+    });
+}

@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "common/Colors.h"
-#include "common/Control.h"
-#include "common/Event.h"
-#include "imaging/image/ImagingEnums.h"
+#include <tyr/Colors.h>
+#include <tyr/Control.h>
+#include <tyr/Event.h>
+#include <tyr/Export.h>
+#include <tyr/ImagingEnums.h>
 
 class QMenu;
 class QAction;
@@ -21,9 +22,6 @@ namespace tyrImaging {
 class ctyrImage;
 class cROI;
 class cROIs;
-class DrawingSurface;
-class QtDrawingSurface;
-class ViewToolbar;
 
 /// Border of the image view.
 enum tyrImgBorderStyle : int32_t {
@@ -38,7 +36,7 @@ enum tyrImgBorderStyle : int32_t {
 /// Hosts create it directly or by the class name "tyrImaging.tyrImageView"
 /// (tyr::ControlRegistry), then give it its settings with InitProperties or
 /// ReadProperties.
-class tyrImageView : public QWidget, public tyr::Control {
+class TYR_EXPORT tyrImageView : public QWidget, public tyr::Control {
     Q_OBJECT
 public:
     /// A view with a new, empty image object and no regions.
@@ -173,10 +171,6 @@ public:
     void ReadProperties(tyr::PropertyBag& bag) override;
     void WriteProperties(tyr::PropertyBag& bag) override;
 
-    /// The drawing surface the image is shown on (a library-internal type).
-    QtDrawingSurface* surface() const noexcept { return pctImage; }
-    /// The region-type toolbar (a library-internal type).
-    ViewToolbar* toolbar() const noexcept { return tbar; }
     /// The pop-up menu offered on a region's handle ("Remove ROI").
     QMenu* popupMenu() const noexcept { return mnuPopup; }
 
@@ -184,11 +178,16 @@ protected:
     /// Lays out the toolbar and the drawing surface for the new size.
     void resizeEvent(QResizeEvent* event) override;
 
+public:
+    /// The library's side of the view (its drawing surface and toolbar),
+    /// defined inside the library only.
+    struct Internal;
+
 
 private:
-    DrawingSurface& drawingSurface() const;
     cROIs& regions();
     void layoutView();
+    void applyShowToolbar();
     void paintRoutine();
     void DrawHighlightPixel();
     void SyncToolbarButtons();
@@ -212,8 +211,7 @@ private:
     template <class F>
     void guarded(F&& handler);
 
-    QtDrawingSurface* pctImage = nullptr;
-    ViewToolbar* tbar = nullptr;
+    std::unique_ptr<Internal> mInternal;
     QMenu* mnuPopup = nullptr;
     QAction* mnuRemoveROI = nullptr;
 

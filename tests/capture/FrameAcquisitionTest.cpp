@@ -8,7 +8,7 @@
 
 #include "CaptureTestSupport.h"
 #include "capture/basRoutines.h"
-#include "common/MemoryPropertyBag.h"
+#include <tyr/MemoryPropertyBag.h>
 
 using namespace captest;
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "CaptureTestSupport.h"
-#include "common/ControlRegistry.h"
-#include "common/Error.h"
-#include "common/MemoryPropertyBag.h"
+#include <tyr/ControlRegistry.h>
+#include <tyr/Error.h>
+#include <tyr/MemoryPropertyBag.h>
 
 using namespace captest;
 

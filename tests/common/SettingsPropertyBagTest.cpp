@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/Error.h"
-#include "common/SettingsPropertyBag.h"
+#include <tyr/Error.h>
+#include <tyr/SettingsPropertyBag.h>
 
 using tyr::SettingsPropertyBag;
 using tyr::Variant;

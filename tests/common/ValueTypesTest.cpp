@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "common/Error.h"
-#include "common/Event.h"
-#include "common/KeyedCollection.h"
-#include "common/MemoryPropertyBag.h"
-#include "common/Nearest.h"
-#include "common/SafeArray.h"
-#include "common/Variant.h"
+#include <tyr/Error.h>
+#include <tyr/Event.h>
+#include <tyr/KeyedCollection.h>
+#include <tyr/MemoryPropertyBag.h>
+#include <tyr/Nearest.h>
+#include <tyr/SafeArray.h>
+#include <tyr/Variant.h>
 
 using namespace tyr;
 

@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 
 #include "ExampleTestSupport.h"
-#include "common/Nearest.h"
+#include <tyr/Nearest.h>
 #include "examples/frmDetector.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "capture/service/FormatMemory.h"
 #include "capture/service/TestPatternDriver.h"
 #include "examples/ExampleSupport.h"
+#include "imaging/view/ViewInternal.h"
 #include "imaging/view/QtDrawingSurface.h"
 
 namespace extest {
@@ -110,7 +111,7 @@ inline bool WithNextModal(const std::function<void()>& action, const std::functi
 // Drags with the left button on a view's picture surface from one surface
 // pixel to another.
 inline void Drag(tyrImaging::tyrImageView& view, QPoint from, QPoint to) {
-    QWidget* surface = view.surface();
+    QWidget* surface = surfaceOf(view);
     QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, from);
     QTest::mouseMove(surface, QPoint((from.x() + to.x()) / 2, (from.y() + to.y()) / 2));
     QTest::mouseMove(surface, to);
@@ -119,7 +120,7 @@ inline void Drag(tyrImaging::tyrImageView& view, QPoint from, QPoint to) {
 
 // Colour of a surface pixel of a view as last painted.
 inline QColor SurfacePixel(tyrImaging::tyrImageView& view, int x, int y) {
-    return view.surface()->image().pixelColor(x, y);
+    return surfaceOf(view)->image().pixelColor(x, y);
 }
 
 } // namespace extest

@@ -2,6 +2,7 @@
 // the processing window, and the histogram window.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QResizeEvent>
 
 #include "ExampleTestSupport.h"

@@ -1,6 +1,7 @@
 // The simple snapshot and AVI examples on the test-pattern camera.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>

@@ -2,6 +2,7 @@
 // modally and modelessly, and its two message boxes.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QMessageBox>
 
 #include "ExampleTestSupport.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "common/Error.h"
-#include "common/Nearest.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/Error.h>
+#include <tyr/Nearest.h>
+#include <tyr/ctyrImage.h>
 
 namespace tyrfuzz {
 

@@ -23,17 +23,21 @@ done
 files=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
 want=(
     '/usr/bin/tyrSwitchBoard'
+    '/usr/lib/(.*/)?libtyrCommon\.so\.[0-9]+\.[0-9]+\.[0-9]+'
+    '/usr/lib/(.*/)?libtyrCommon\.so\.0'
+    '/usr/lib/(.*/)?libtyrCommon\.so'
     '/usr/lib/(.*/)?libtyrImaging\.so\.[0-9]+\.[0-9]+\.[0-9]+'
     '/usr/lib/(.*/)?libtyrCapLib\.so\.[0-9]+\.[0-9]+\.[0-9]+'
     '/usr/lib/(.*/)?libtyrImaging\.so\.0'
     '/usr/lib/(.*/)?libtyrCapLib\.so\.0'
     '/usr/lib/(.*/)?libtyrImaging\.so'
     '/usr/lib/(.*/)?libtyrCapLib\.so'
-    '/usr/include/tyr/imaging/tyrImaging\.h'
-    '/usr/include/tyr/capture/tyrCapLib\.h'
-    '/usr/include/tyr/common/Variant\.h'
+    '/usr/include/tyr/tyrImaging\.h'
+    '/usr/include/tyr/tyrCapLib\.h'
+    '/usr/include/tyr/Variant\.h'
     '/usr/lib/(.*/)?cmake/tyr/tyrConfig\.cmake'
     '/usr/lib/(.*/)?cmake/tyr/tyrTargets\.cmake'
+    '/usr/lib/(.*/)?pkgconfig/tyrCommon\.pc'
     '/usr/lib/(.*/)?pkgconfig/tyrImaging\.pc'
     '/usr/lib/(.*/)?pkgconfig/tyrCapLib\.pc'
 )
@@ -51,7 +55,7 @@ trap 'rm -rf "$tmp"' EXIT
 dpkg-deb -x "$deb" "$tmp"
 pcdir=$(dirname "$(find "$tmp" -name tyrImaging.pc)")
 include=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=includedir tyrImaging)
-[[ -f $include/imaging/tyrImaging.h ]] || fail "tyrImaging.pc names include dir $include"
+[[ -f $include/tyr/tyrImaging.h ]] || fail "tyrImaging.pc names include dir $include"
 libdir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=libdir tyrCapLib)
 [[ -e $libdir/libtyrCapLib.so ]] || fail "tyrCapLib.pc names lib dir $libdir"
 while IFS= read -r elf; do

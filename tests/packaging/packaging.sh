@@ -26,7 +26,7 @@ layout)
     cd "$prefix"
     libdir=$(dirname "$(find . -name 'libtyrImaging.so' | head -1)")
     [[ $libdir != . ]] || fail "libtyrImaging.so not installed"
-    for lib in tyrImaging tyrCapLib; do
+    for lib in tyrCommon tyrImaging tyrCapLib; do
         [[ -L $libdir/lib$lib.so && -L $libdir/lib$lib.so.0 ]] || fail "lib$lib.so links missing"
         real=$(readlink -f "$libdir/lib$lib.so")
         [[ $real == */lib$lib.so.[0-9]*.[0-9]*.[0-9]* && -f $real ]] || fail "lib$lib.so is not a versioned file: $real"
@@ -42,15 +42,18 @@ layout)
     # The installed headers are exactly the umbrella headers and what they include.
     inc=include/tyr
     installed=$(cd "$inc" && find . -type f | sed 's|^\./||' | sort)
-    expected=$("$src/docs/public-headers.sh" "$src")
+    expected=$("$src/docs/public-headers.sh" --installed "$src")
     missing=$(comm -13 <(echo "$installed") <(echo "$expected"))
     extra=$(comm -23 <(echo "$installed") <(echo "$expected"))
     [[ -z $missing ]] || fail "headers the public ones include are not installed: $missing"
     [[ -z $extra ]] || fail "headers installed that no public header includes: $extra"
-    for internal in imaging/regions/cROIInternal.h capture/basRoutines.h; do
+    for internal in cROIInternal.h basRoutines.h CaptureWindow.h Kernels.h ViewToolbar.h QtDrawingSurface.h; do
         [[ ! -e $inc/$internal ]] || fail "library-internal header installed: $internal"
     done
-    [[ -z $(find "$inc" -path '*/service/*') ]] || fail "capture service headers installed"
+    [[ -z $(find "$inc" -mindepth 1 -type d) ]] || fail "headers installed in subfolders of include/tyr"
+    # No public header names a type of the libraries' internals.
+    ! grep -En '\b(service|kernels|basRoutines)::|\b(QtDrawingSurface|ViewToolbar|DrawingSurface|cROIInternal|CaptureWindow)\b' \
+        "$inc"/*.h || fail "public headers name internal types"
     echo "layout ok: $(echo "$installed" | wc -l) headers"
     ;;
 
@@ -65,6 +68,10 @@ find_package)
         cmake --build "$out" >>"$out.log" || { cat "$out.log"; fail "building $project"; }
     done
     "$work/cmake-consumer/host_check"
+    # by_name names nothing of the libraries: its link keeps only tyrCommon.
+    ! readelf -d "$work/cmake-consumer/by_name" | grep -Eq 'NEEDED.*libtyr(Imaging|CapLib)' ||
+        fail "by_name was meant to be linked without the two libraries"
+    "$work/cmake-consumer/by_name"
 
     # The example runs until closed: it must start, show frames and keep running.
     set +e
@@ -91,7 +98,7 @@ pkg_config)
 
 headers)
     # Each installed header compiles on its own, with the prefix and Qt only.
-    inc=$prefix/include/tyr
+    inc=$prefix/include
     # shellcheck disable=SC2046
     qt=$(pkg-config --cflags Qt6Widgets)
     n=0
@@ -101,8 +108,34 @@ headers)
         "$cxx" -std=c++20 -fPIC -fsyntax-only -Wall -Wextra -Werror -I"$inc" $qt "$work/one_header.cpp" ||
             fail "${h#"$inc"/} does not compile on its own"
         n=$((n + 1))
-    done < <(find "$inc" -name '*.h' | sort)
+    done < <(find "$inc/tyr" -name '*.h' | sort)
     echo "$n headers compile on their own"
+    ;;
+
+exports)
+    # What the shared libraries export is their public interface: members of
+    # the classes the installed headers declare with TYR_EXPORT, their type
+    # information, and the registration entries; nothing internal.
+    public=$(cd "$src" && docs/public-headers.sh | xargs sed -nE 's/^(class|struct) TYR_EXPORT ([A-Za-z_0-9]+).*/\2/p' | sort -u)
+    [[ -n $public ]] || fail "no exported class found in the public headers"
+    for lib in tyrCommon tyrImaging tyrCapLib; do
+        so=$build/lib/lib$lib.so
+        [[ -f $so ]] || fail "$so not built"
+        symbols=$(nm -DC --defined-only "$so" | cut -d' ' -f3- |
+            sed -E 's/^(typeinfo name for |typeinfo for |vtable for |VTT for |non-virtual thunk to )//')
+        [[ -n $symbols ]] || fail "$lib exports nothing"
+        while IFS= read -r sym; do
+            case $sym in
+            tyrImagingRegisterControls | tyrCapLibRegisterControls) continue ;;
+            esac
+            head=${sym%%[(<]*}
+            IFS=: read -r ns _ cls _ rest <<<"$head"
+            [[ $ns == tyr || $ns == tyrImaging || $ns == tyrCamControls ]] || fail "$lib exports $sym"
+            grep -qx "$cls" <<<"$public" || fail "$lib exports $sym: $cls is not a public class"
+            [[ $rest != Internal* ]] || fail "$lib exports $sym"
+        done <<<"$symbols"
+        echo "$lib: $(wc -l <<<"$symbols") exported symbols, all public"
+    done
     ;;
 
 deb)

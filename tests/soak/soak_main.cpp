@@ -18,8 +18,8 @@
 
 #include "capture/service/FormatMemory.h"
 #include "capture/service/TestPatternDriver.h"
-#include "capture/tyrCapLib.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/tyrCapLib.h>
+#include <tyr/ctyrImage.h>
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/SafeArray.h"
-#include "common/Variant.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/SafeArray.h>
+#include <tyr/Variant.h>
+#include <tyr/ctyrImage.h>
 
 using tyr::SafeArray;
 using tyr::Variant;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/image/ctyrImage.h"
+#include <tyr/ctyrImage.h>
 
 using namespace tyrImaging;
 

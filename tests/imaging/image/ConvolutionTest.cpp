@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/Error.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/Error.h>
+#include <tyr/ctyrImage.h>
 
 using namespace tyrImaging;
 

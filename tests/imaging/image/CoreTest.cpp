@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/SafeArray.h"
-#include "common/Variant.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/SafeArray.h>
+#include <tyr/Variant.h>
+#include <tyr/ctyrImage.h>
 
 using tyr::Bound;
 using tyr::SafeArray;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "common/DeviceContext.h"
-#include "common/SafeArray.h"
-#include "common/Variant.h"
-#include "imaging/image/StdPicture.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/DeviceContext.h>
+#include <tyr/SafeArray.h>
+#include <tyr/Variant.h>
+#include <tyr/StdPicture.h>
+#include <tyr/ctyrImage.h>
 
 using tyr::SafeArray;
 using tyr::Variant;

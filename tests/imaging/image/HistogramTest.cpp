@@ -4,7 +4,7 @@
 #include <numeric>
 #include <vector>
 
-#include "imaging/image/ctyrImage.h"
+#include <tyr/ctyrImage.h>
 
 using tyrImaging::ctyrImage;
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/Error.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/Error.h>
+#include <tyr/ctyrImage.h>
 #include "imaging/image/kernels/Kernels.h"
 
 using tyrImaging::ctyrImage;

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/Error.h"
-#include "common/SafeArray.h"
-#include "common/Variant.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/Error.h>
+#include <tyr/SafeArray.h>
+#include <tyr/Variant.h>
+#include <tyr/ctyrImage.h>
 
 using tyr::SafeArray;
 using tyr::Variant;

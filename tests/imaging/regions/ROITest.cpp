@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "common/Error.h"
+#include <tyr/Error.h>
 #include "imaging/regions/cROIInternal.h"
-#include "imaging/regions/cROIs.h"
+#include <tyr/cROIs.h>
 #include "RegionTestSupport.h"
 
 using tyrImaging::cROI;

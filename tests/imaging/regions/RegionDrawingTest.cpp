@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "common/Error.h"
+#include <tyr/Error.h>
 #include "imaging/regions/cROIInternal.h"
-#include "imaging/regions/cROIs.h"
+#include <tyr/cROIs.h>
 #include "imaging/view/QtDrawingSurface.h"
 #include "RecordingSurface.h"
 #include "RegionTestSupport.h"

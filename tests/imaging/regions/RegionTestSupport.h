@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "common/SafeArray.h"
-#include "common/Variant.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/SafeArray.h>
+#include <tyr/Variant.h>
+#include <tyr/ctyrImage.h>
 
 // An 8-bit image whose pixel (X, Y) holds (X + 10 * Y) mod 256, grey palette.
 inline std::shared_ptr<tyrImaging::ctyrImage> patternImage(int32_t width, int32_t height) {

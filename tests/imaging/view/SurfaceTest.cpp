@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "common/SafeArray.h"
-#include "common/Variant.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/SafeArray.h>
+#include <tyr/Variant.h>
+#include <tyr/ctyrImage.h>
 #include "imaging/view/QtDrawingSurface.h"
 
 using tyrImaging::LineShape;

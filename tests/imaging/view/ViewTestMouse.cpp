@@ -7,9 +7,10 @@
 #include <optional>
 
 #include "ViewTestSupport.h"
-#include "common/Error.h"
-#include "common/Nearest.h"
-#include "imaging/regions/cROIs.h"
+#include <tyr/Error.h>
+#include <tyr/Nearest.h>
+#include <tyr/cROIs.h>
+#include "imaging/view/ViewInternal.h"
 #include "imaging/view/ViewToolbar.h"
 
 using namespace viewtest;
@@ -458,7 +459,7 @@ TEST(ViewForwarding, ClicksKeysAndToolbarMouse) {
     // The toolbar: its own x, y below its top edge, both in twips.
     m.view->ShowToolbar(true);
     m.view->resize(200, 260);
-    ViewToolbar* bar = m.view->toolbar();
+    ViewToolbar* bar = toolbarOf(*m.view);
     const int top = bar->geometry().top();
     ASSERT_GT(top, 0);
     std::vector<std::pair<float, float>> downs;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ViewTestSupport.h"
-#include "common/Error.h"
+#include <tyr/Error.h>
 
 using namespace viewtest;
 

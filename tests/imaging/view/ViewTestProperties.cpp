@@ -6,11 +6,12 @@
 #include <QToolButton>
 
 #include "ViewTestSupport.h"
-#include "common/ControlRegistry.h"
-#include "common/Error.h"
-#include "common/MemoryPropertyBag.h"
-#include "common/SettingsPropertyBag.h"
+#include <tyr/ControlRegistry.h>
+#include <tyr/Error.h>
+#include <tyr/MemoryPropertyBag.h>
+#include <tyr/SettingsPropertyBag.h>
 #include "imaging/view/ToolbarIcons.h"
+#include "imaging/view/ViewInternal.h"
 #include "imaging/view/ViewToolbar.h"
 #include <QAction>
 #include <QDialog>
@@ -75,7 +76,7 @@ TEST(ViewProperties, EachSetterSendsItsNoticeAndStoresUnchecked) {
                                            "AllowCreateROI", "AllowROIMove",     "AllowROIRemove", "HighlightPixel"};
     EXPECT_EQ(f.host.notices, want);
     EXPECT_EQ(v.BackColor(), 0x123456u);
-    EXPECT_EQ(v.surface()->BackColor(), 0x123456u);
+    EXPECT_EQ(surfaceOf(v)->BackColor(), 0x123456u);
     EXPECT_EQ(v.ForeColor(), 0x80000012u);
     EXPECT_EQ(v.BorderStyle(), tyrImgBorderNone);
     EXPECT_EQ(v.DefaultROIType(), 7);
@@ -148,7 +149,7 @@ TEST(ViewPersistence, SavedInstanceWithOnlyShowToolbarTakesDefaults) {
     EXPECT_EQ(v.BackColor(), 0x8000000Fu);
     EXPECT_EQ(v.ForeColor(), 0x80000012u);
     EXPECT_FALSE(v.ShowToolbar());
-    EXPECT_FALSE(v.toolbar()->isVisibleTo(&v));
+    EXPECT_FALSE(toolbarOf(v)->isVisibleTo(&v));
     EXPECT_TRUE(v.AllowCreateROI());
     EXPECT_TRUE(v.AllowROIMove());
     EXPECT_TRUE(v.AllowROIRemove());
@@ -156,7 +157,7 @@ TEST(ViewPersistence, SavedInstanceWithOnlyShowToolbarTakesDefaults) {
     EXPECT_FALSE(v.HighlightPixel());
     EXPECT_EQ(v.HighLightPixelColor(), 0xFF00u);
     EXPECT_EQ(v.DefaultROIType(), tyrImgROITPoint);
-    EXPECT_TRUE(v.toolbar()->isPressed("point"));
+    EXPECT_TRUE(toolbarOf(v)->isPressed("point"));
     EXPECT_TRUE(f.host.notices.empty()); // reading sends no notices
 }
 
@@ -176,7 +177,7 @@ TEST(ViewPersistence, UnreadableKeysAreSkippedAndTheRestLoad) {
     EXPECT_EQ(v.DefaultROIType(), tyrImgROITLine);
     EXPECT_TRUE(v.AllowROIMove());
     EXPECT_TRUE(v.HighlightPixel());
-    EXPECT_TRUE(v.toolbar()->isPressed("line"));
+    EXPECT_TRUE(toolbarOf(v)->isPressed("line"));
 }
 
 TEST(ViewPersistence, RoundTripThroughMemoryAndSettingsFile) {
@@ -224,22 +225,22 @@ TEST(ViewPersistence, RoundTripThroughMemoryAndSettingsFile) {
         EXPECT_FALSE(w.AllowROIRemove());
         EXPECT_TRUE(w.HighlightPixel());
         EXPECT_FALSE(w.AutoRedraw());
-        EXPECT_TRUE(w.toolbar()->isPressed("circle"));
-        EXPECT_FALSE(w.toolbar()->isPressed("point"));
+        EXPECT_TRUE(toolbarOf(w)->isPressed("circle"));
+        EXPECT_FALSE(toolbarOf(w)->isPressed("point"));
     }
 }
 
 TEST(ViewLayout, ToolbarDockedAtTheBottomAndTheSurfaceAbove) {
     ShownView s(300, 200);
     tyrImageView& v = *s.view;
-    const int th = v.toolbar()->sizeHint().height();
+    const int th = toolbarOf(v)->sizeHint().height();
     ASSERT_GT(th, 0);
     EXPECT_EQ(s.surface()->geometry(), QRect(0, 0, 300, 200)); // toolbar hidden
 
     v.ShowToolbar(true);
     EXPECT_EQ(s.host.notices, std::vector<std::string>{"ShowToolbar"});
-    EXPECT_TRUE(v.toolbar()->isVisible());
-    EXPECT_EQ(v.toolbar()->geometry(), QRect(0, 200 - th, 300, th));
+    EXPECT_TRUE(toolbarOf(v)->isVisible());
+    EXPECT_EQ(toolbarOf(v)->geometry(), QRect(0, 200 - th, 300, th));
     EXPECT_EQ(s.surface()->geometry(), QRect(0, 0, 300, 200 - th));
 
     struct Case {
@@ -249,7 +250,7 @@ TEST(ViewLayout, ToolbarDockedAtTheBottomAndTheSurfaceAbove) {
     for (auto c : cases) {
         v.resize(300, c.height);
         EXPECT_EQ(s.surface()->height(), c.surfaceHeight) << c.height;
-        EXPECT_EQ(v.toolbar()->geometry().bottom(), c.height - 1);
+        EXPECT_EQ(toolbarOf(v)->geometry().bottom(), c.height - 1);
     }
     v.ShowToolbar(false);
     EXPECT_EQ(s.surface()->geometry(), QRect(0, 0, 300, th + 40));
@@ -258,7 +259,7 @@ TEST(ViewLayout, ToolbarDockedAtTheBottomAndTheSurfaceAbove) {
 TEST(ViewToolbar, ButtonsPicturesAndSynchronisation) {
     Fresh f;
     tyrImageView& v = *f.view;
-    ViewToolbar& bar = *v.toolbar();
+    ViewToolbar& bar = *toolbarOf(v);
     const std::pair<const char*, const char*> tips[] = {
         {"point", "Add Point"}, {"box", "Add Box"}, {"line", "Add Line"}, {"circle", "Add Circle"}};
     for (auto [key, tip] : tips) {

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "common/Colors.h"
-#include "common/ControlHost.h"
-#include "common/SafeArray.h"
-#include "common/Variant.h"
-#include "imaging/image/ctyrImage.h"
+#include <tyr/Colors.h>
+#include <tyr/ControlHost.h>
+#include <tyr/SafeArray.h>
+#include <tyr/Variant.h>
+#include <tyr/ctyrImage.h>
 #include "imaging/regions/cROIInternal.h"
+#include "imaging/view/ViewInternal.h"
 #include "imaging/view/QtDrawingSurface.h"
-#include "imaging/view/tyrImageView.h"
+#include <tyr/tyrImageView.h>
 
 namespace viewtest {
 
@@ -52,7 +53,7 @@ inline void loadPattern(ctyrImage& image, int w, int h) {
 
 // The colour shown at surface pixel (sx, sy), as 0x00BBGGRR.
 inline tyr::Color shownAt(const tyrImageView& view, int sx, int sy) {
-    const QRgb p = view.surface()->image().pixel(sx, sy);
+    const QRgb p = surfaceOf(view)->image().pixel(sx, sy);
     return tyr::rgb(qRed(p), qGreen(p), qBlue(p));
 }
 
@@ -86,7 +87,7 @@ struct ShownView {
     ~ShownView() {
         if (view) view->SetControlHost(nullptr);
     }
-    QtDrawingSurface* surface() const { return view->surface(); }
+    QtDrawingSurface* surface() const { return surfaceOf(*view); }
     // Widget point of surface pixel (sx, sy).
     QPoint at(int sx, int sy) const { return surface()->contentsRect().topLeft() + QPoint(sx, sy); }
 };

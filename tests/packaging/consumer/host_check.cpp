@@ -7,8 +7,8 @@
 #include <exception>
 #include <string>
 
-#include <capture/tyrCapLib.h>
-#include <imaging/tyrImaging.h>
+#include <tyr/tyrCapLib.h>
+#include <tyr/tyrImaging.h>
 
 namespace {
 
@@ -24,8 +24,8 @@ int run() {
     using namespace tyrImaging;
     QWidget window;
 
-    // Each library registers its control when it is loaded; both must land in
-    // the one registry the host sees.
+    // The umbrella headers register both libraries' controls as the program
+    // starts (it is linked with --as-needed); both land in the one registry.
     auto* view = qobject_cast<tyrImageView*>(tyr::ControlRegistry::create("tyrImaging.tyrImageView", &window));
     auto* camera = qobject_cast<tyrCamControls::tyrCamora*>(
         tyr::ControlRegistry::create("tyrCamControls.tyrCamora", &window));

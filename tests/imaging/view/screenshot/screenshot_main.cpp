@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "imaging/tyrImaging.h"
+#include <tyr/tyrImaging.h>
 
 using namespace tyrImaging;
 
