@@ -1,13 +1,9 @@
 #include "capture/frmAbout.h"
 
-#include <QFont>
-#include <QFrame>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
-#include <QPushButton>
-#include <QScreen>
-#include <QVBoxLayout>
+#include <QPixmap>
+
+#include "common/AboutBox.h"
 
 namespace tyrCamControls {
 
@@ -40,62 +36,18 @@ frmAbout::frmAbout(QWidget* owner)
     setWindowTitle(QStringLiteral("About ") + ProductName());
     setModal(true);
 
-    auto* lblProduct = new QLabel(ProductName() + QStringLiteral(" video capture control"), this);
-    lblProduct->setObjectName(QStringLiteral("lblProduct"));
-    QFont bold = lblProduct->font();
-    bold.setBold(true);
-    lblProduct->setFont(bold);
-
-    auto* lblRights = new QLabel(QStringLiteral("Copyright (C) the tyr developers. All rights reserved."), this);
-    lblRights->setObjectName(QStringLiteral("lblRights"));
-
-    auto* shpRule = new QFrame(this);
-    shpRule->setObjectName(QStringLiteral("shpRule"));
-    shpRule->setFixedHeight(2);
-    shpRule->setAutoFillBackground(true);
-    QPalette rulePalette = shpRule->palette();
-    rulePalette.setColor(QPalette::Window, QColor(0, 0, 0xFF));
-    shpRule->setPalette(rulePalette);
-
-    auto* pctLogo = new QLabel(this);
-    pctLogo->setObjectName(QStringLiteral("pctLogo"));
-    pctLogo->setPixmap(MakerLogo());
-
-    auto* lblMaker = new QLabel(QStringLiteral("tyr machine vision"), this);
-    lblMaker->setObjectName(QStringLiteral("lblMaker"));
-    QFont makerFont(QStringLiteral("Arial"), 12);
-    makerFont.setBold(true);
-    lblMaker->setFont(makerFont);
-
-    auto* lblCity = new QLabel(QStringLiteral("Linux edition"), this);
-    lblCity->setObjectName(QStringLiteral("lblCity"));
-    auto* lblWeb = new QLabel(QStringLiteral("Built with Qt ") + QString::fromLatin1(qVersion()), this);
-    lblWeb->setObjectName(QStringLiteral("lblWeb"));
-
-    auto* cmdOk = new QPushButton(QStringLiteral("Ok"), this);
-    cmdOk->setObjectName(QStringLiteral("cmdOk"));
-    cmdOk->setDefault(true);
-    connect(cmdOk, &QPushButton::clicked, this, &QDialog::accept);
-
-    auto* makerText = new QVBoxLayout;
-    makerText->addWidget(lblMaker);
-    makerText->addWidget(lblCity);
-    makerText->addWidget(lblWeb);
-    auto* maker = new QHBoxLayout;
-    maker->addWidget(pctLogo, 0, Qt::AlignTop);
-    maker->addLayout(makerText, 1);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(cmdOk);
-
-    auto* main = new QVBoxLayout(this);
-    main->addWidget(lblProduct);
-    main->addWidget(lblRights);
-    main->addWidget(shpRule);
-    main->addLayout(maker);
-    main->addLayout(buttons);
-    main->setSizeConstraint(QLayout::SetFixedSize);
+    tyr::AboutBox box;
+    box.product = {QStringLiteral("lblProduct"), ProductName() + QStringLiteral(" video capture control")};
+    box.notice = {QStringLiteral("lblRights"), QStringLiteral("Copyright (C) the tyr developers. All rights reserved.")};
+    box.ruleName = QStringLiteral("shpRule");
+    box.logoName = QStringLiteral("pctLogo");
+    box.logo = MakerLogo();
+    box.logoAlignment = Qt::AlignTop;
+    box.maker = {QStringLiteral("lblMaker"), QStringLiteral("tyr machine vision")};
+    box.makerFamily = QStringLiteral("Arial");
+    box.location = {QStringLiteral("lblCity"), QStringLiteral("Linux edition")};
+    box.web = {QStringLiteral("lblWeb"), QStringLiteral("Built with Qt ") + QString::fromLatin1(qVersion())};
+    box.fill(*this);
 }
 
 void frmAbout::showEvent(QShowEvent* event) {

@@ -81,6 +81,7 @@ frmCharRec::frmCharRec(QWidget* parent) : ExampleWindow(parent) {
     working.showToolbar = false;
     tyrImageView1 = CreateImageView(this, QStringLiteral("tyrImageView1"), working);
     tyrImageView1->setGeometry(kPanelWidth, kStripHeight, 467 - kPanelWidth, 475 - kStripHeight);
+    mBoxes.emplace(*tyrImageView1, 3); // three regions at most
 
     mAcquiredVideo = tyrCamora1->AcquiredVideo.connect(
         [this](tyr::Variant& data, int32_t& height, int32_t& width, int32_t& bits, tyr::Variant& palette) {
@@ -112,29 +113,14 @@ void frmCharRec::resizeEvent(QResizeEvent* event) {
 
 void frmCharRec::tyrCamora1_AcquiredVideo(tyr::Variant& vVideoData, int32_t& lImageHeight, int32_t& lImageWidth,
                                           int32_t& lBitsPerPixel, tyr::Variant& vPaletteArray) {
-    if (const auto image = tyrImageView1->Image())
-        image->IntializeFromRawData(vVideoData, lImageHeight, lImageWidth, lBitsPerPixel, vPaletteArray);
+    mBoxes->TakeFrame(vVideoData, lImageHeight, lImageWidth, lBitsPerPixel, vPaletteArray);
 }
 
-void frmCharRec::tyrImageView1_ROIUserAddBegin(bool& Cancel) {
-    if (tyrImageView1->Regions()->Count() > 2) Cancel = true; // three regions at most
-}
-
-void frmCharRec::LearningMessage() {
-    ShowInformation(this, QString::fromLatin1(kProgramTitle), QStringLiteral("You must select an region to learn."));
-}
+void frmCharRec::tyrImageView1_ROIUserAddBegin(bool& Cancel) { mBoxes->LimitRegions(Cancel); }
 
 void frmCharRec::tyrImageView2_Click(int index) {
     if (index < 0 || index >= int(tyrImageView2.size())) return;
-    guarded([this, index] {
-        const auto regions = tyrImageView1->Regions();
-        if (regions->Count() == 0) {
-            LearningMessage();
-            return;
-        }
-        tyrImageView2[index]->Image(regions->Item(tyr::Variant(int32_t{1}))->BoxImage());
-        tyrImageView2[index]->Refresh();
-    });
+    guarded([this, index] { mBoxes->Learn(this, *tyrImageView2[index]); });
 }
 
 void frmCharRec::EvaluateRegion(int32_t n, int32_t& digit, QString& report) {
@@ -144,15 +130,11 @@ void frmCharRec::EvaluateRegion(int32_t n, int32_t& digit, QString& report) {
     const auto roi = regions->Item(tyr::Variant(n));
     const int32_t x = std::min(roi->X1(), roi->X2());
     const int32_t y = std::min(roi->Y1(), roi->Y2());
-    const auto image = tyrImageView1->Image();
-    if (!image) return;
     bool first = true;
     double smallest = 0;
     for (int32_t d = 0; d <= 9; ++d) {
-        const auto learned = tyrImageView2[d]->Image();
-        if (!learned) continue; // the region learned for d gave no image
         double mse = 0;
-        if (!image->CompareImageByPixelAndReturnMSE(learned, mse, x - 1, y - 1)) continue;
+        if (!mBoxes->Compare(*tyrImageView2[d], x - 1, y - 1, mse)) continue;
         report += QString::number(d) + QStringLiteral(") MSE: ") + QString::number(tyr::nearestValue(mse), 'f', 0) +
                   QLatin1Char('\n');
         if (first || mse < smallest) {

@@ -4,7 +4,9 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <array>
+#include <optional>
 
+#include "examples/BoxTemplate.h"
 #include "examples/ExampleSupport.h"
 
 namespace tyrSwitchBoard {
@@ -45,8 +47,8 @@ private:
     // Compares region n of the working view with every learned digit; the best
     // match goes to digit, one line per compared digit to report.
     void EvaluateRegion(int32_t n, int32_t& digit, QString& report);
-    void LearningMessage();
 
+    std::optional<BoxTemplate> mBoxes;
     tyr::Connection mAcquiredVideo, mAddBegin;
     std::array<tyr::Connection, 10> mLearnClicks;
 };

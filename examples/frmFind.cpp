@@ -59,6 +59,7 @@ frmFind::frmFind(QWidget* parent) : ExampleWindow(parent) {
     working.highlightPixel = true;
     tyrImageView1 = CreateImageView(this, QStringLiteral("tyrImageView1"), working);
     tyrImageView1->setGeometry(kPanelWidth, kStripHeight, 467 - kPanelWidth, 339 - kStripHeight);
+    mBoxes.emplace(*tyrImageView1, 1); // one region at most
 
     mAcquiredVideo = tyrCamora1->AcquiredVideo.connect(
         [this](tyr::Variant& data, int32_t& height, int32_t& width, int32_t& bits, tyr::Variant& palette) {
@@ -91,36 +92,21 @@ void frmFind::resizeEvent(QResizeEvent* event) {
 
 void frmFind::tyrCamora1_AcquiredVideo(tyr::Variant& vVideoData, int32_t& lImageHeight, int32_t& lImageWidth,
                                        int32_t& lBitsPerPixel, tyr::Variant& vPaletteArray) {
-    if (const auto image = tyrImageView1->Image())
-        image->IntializeFromRawData(vVideoData, lImageHeight, lImageWidth, lBitsPerPixel, vPaletteArray);
+    mBoxes->TakeFrame(vVideoData, lImageHeight, lImageWidth, lBitsPerPixel, vPaletteArray);
 }
 
-void frmFind::tyrImageView1_ROIUserAddBegin(bool& Cancel) {
-    if (tyrImageView1->Regions()->Count() > 0) Cancel = true; // one region at most
-}
+void frmFind::tyrImageView1_ROIUserAddBegin(bool& Cancel) { mBoxes->LimitRegions(Cancel); }
 
 void frmFind::cmdLearn_Click() {
-    guarded([this] {
-        const auto regions = tyrImageView1->Regions();
-        if (regions->Count() == 0) {
-            ShowInformation(this, QString::fromLatin1(kProgramTitle), QStringLiteral("You must select an region to learn."));
-            return;
-        }
-        tyrImageView2->Image(regions->Item(tyr::Variant(int32_t{1}))->BoxImage());
-        tyrImageView2->Refresh();
-    });
+    guarded([this] { mBoxes->Learn(this, *tyrImageView2); });
 }
 
 void frmFind::cmdFind_Click() {
     guarded([this] {
         tyrImageView1->SetHightlightPixelXY(0, 0);
         tyrImageView1->Refresh();
-        const auto image = tyrImageView1->Image();
-        const auto learned = tyrImageView2->Image();
-        // Nothing learned yet (or the learned region gave no image): nothing to find.
-        if (!image || !learned) return;
         int32_t minMSE = 0, x = 0, y = 0;
-        if (!image->FindImage(learned, minMSE, x, y)) return;
+        if (!mBoxes->Find(*tyrImageView2, minMSE, x, y)) return;
         tyrImageView1->SetHightlightPixelXY(x, y);
         lblReport->setText(QStringLiteral("MSE: ") + QString::number(minMSE));
     });

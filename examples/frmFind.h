@@ -1,7 +1,9 @@
 #pragma once
 // Learns one sub-image from a box region and finds it again in a new frame.
 #include <QPushButton>
+#include <optional>
 
+#include "examples/BoxTemplate.h"
 #include "examples/ExampleSupport.h"
 
 namespace tyrSwitchBoard {
@@ -38,6 +40,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    std::optional<BoxTemplate> mBoxes;
     tyr::Connection mAcquiredVideo, mAddBegin;
 };
 

@@ -1,14 +1,10 @@
 #include "imaging/view/AboutDialog.h"
 
-#include <QFont>
-#include <QFrame>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QPushButton>
 #include <QScreen>
-#include <QVBoxLayout>
+
+#include "common/AboutBox.h"
 
 namespace tyrImaging {
 
@@ -44,61 +40,17 @@ AboutDialog::AboutDialog(QWidget* owner)
     setWindowTitle(QStringLiteral("About tyrImageView"));
     setModal(true);
 
-    auto* product = new QLabel(QStringLiteral("tyrImaging image view control (tyrImageView) %1").arg(QStringLiteral("0.1")));
-    QFont bold = product->font();
-    bold.setBold(true);
-    product->setFont(bold);
-    product->setObjectName(QStringLiteral("lblProduct"));
-    auto* notice = new QLabel(QStringLiteral("Shows an image with its regions of interest. All rights reserved."));
-    notice->setObjectName(QStringLiteral("lblNotice"));
-
-    auto* rule = new QFrame;
-    rule->setObjectName(QStringLiteral("linRule"));
-    rule->setFixedHeight(2);
-    rule->setAutoFillBackground(true);
-    QPalette rulePalette = rule->palette();
-    rulePalette.setColor(QPalette::Window, QColor(0, 0, 255));
-    rule->setPalette(rulePalette);
-
-    auto* logo = new QLabel;
-    logo->setObjectName(QStringLiteral("imgLogo"));
-    logo->setPixmap(logoPicture());
-    auto* company = new QLabel(QStringLiteral("The tyr developers"));
-    company->setObjectName(QStringLiteral("lblCompany"));
-    QFont companyFont = company->font();
-    companyFont.setBold(true);
-    companyFont.setPointSize(12);
-    company->setFont(companyFont);
-    auto* location = new QLabel(QStringLiteral("Machine vision for Linux desktops"));
-    location->setObjectName(QStringLiteral("lblLocation"));
-    auto* web = new QLabel(QStringLiteral("See README.md in the tyr source tree"));
-    web->setObjectName(QStringLiteral("lblWeb"));
-
-    auto* ok = new QPushButton(QStringLiteral("Ok"));
-    ok->setObjectName(QStringLiteral("cmdOk"));
-    ok->setDefault(true);
-    ok->setAutoDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-
-    auto* makerLines = new QVBoxLayout;
-    makerLines->addWidget(company);
-    makerLines->addWidget(location);
-    makerLines->addWidget(web);
-    auto* maker = new QHBoxLayout;
-    maker->addWidget(logo);
-    maker->addLayout(makerLines, 1);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(product);
-    layout->addWidget(notice);
-    layout->addWidget(rule);
-    layout->addLayout(maker);
-    layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    tyr::AboutBox box;
+    box.product = {QStringLiteral("lblProduct"),
+                   QStringLiteral("tyrImaging image view control (tyrImageView) %1").arg(QStringLiteral("0.1"))};
+    box.notice = {QStringLiteral("lblNotice"), QStringLiteral("Shows an image with its regions of interest. All rights reserved.")};
+    box.ruleName = QStringLiteral("linRule");
+    box.logoName = QStringLiteral("imgLogo");
+    box.logo = logoPicture();
+    box.maker = {QStringLiteral("lblCompany"), QStringLiteral("The tyr developers")};
+    box.location = {QStringLiteral("lblLocation"), QStringLiteral("Machine vision for Linux desktops")};
+    box.web = {QStringLiteral("lblWeb"), QStringLiteral("See README.md in the tyr source tree")};
+    box.fill(*this);
 }
 
 void AboutDialog::showEvent(QShowEvent* event) {

@@ -1,3 +1,4 @@
+#include <QImage>
 #include <QLabel>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -244,4 +245,31 @@ TEST(tyrCamora, AboutIsAModalWindowClosedByOk) {
     EXPECT_TRUE(okIsDefault);
     EXPECT_GE(texts.size(), 5);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(tyrCamora, AboutShowsTheMakerInTwelvePointBoldArialUnderABlueRule) {
+    tyrCamora cam;
+    QImage shot;
+    QList<QFont> twelvePoint;
+    QTimer::singleShot(0, [&] {
+        QWidget* about = QApplication::activeModalWidget();
+        if (!about) return;
+        shot = about->grab().toImage();
+        for (QLabel* l : about->findChildren<QLabel*>())
+            if (l->font().pointSize() == 12) twelvePoint << l->font();
+        about->close();
+    });
+    cam.About();
+    ASSERT_EQ(twelvePoint.size(), 1);
+    EXPECT_EQ(twelvePoint[0].family().toStdString(), "Arial");
+    EXPECT_TRUE(twelvePoint[0].bold());
+    // The rule: rows of pure blue across most of the window.
+    ASSERT_FALSE(shot.isNull());
+    int ruleRows = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        int blue = 0;
+        for (int x = 0; x < shot.width(); ++x) blue += shot.pixelColor(x, y) == QColor(0, 0, 255);
+        ruleRows += blue >= shot.width() * 3 / 4;
+    }
+    EXPECT_EQ(ruleRows, 2);
 }

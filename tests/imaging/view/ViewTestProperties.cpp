@@ -315,12 +315,20 @@ TEST(ViewAbout, ShowsAFreshModalWindowEachTime) {
     for (int round = 0; round < 2; ++round) {
         QString title, ok;
         bool modal = false, fixed = false;
+        int ruleRows = 0;
         QTimer::singleShot(0, [&] {
             QWidget* w = QApplication::activeModalWidget();
             ASSERT_NE(w, nullptr);
             title = w->windowTitle();
             modal = w->isModal();
             fixed = w->minimumSize() == w->maximumSize();
+            // The rule: rows of pure blue across most of the window.
+            const QImage shot = w->grab().toImage();
+            for (int y = 0; y < shot.height(); ++y) {
+                int blue = 0;
+                for (int x = 0; x < shot.width(); ++x) blue += shot.pixelColor(x, y) == QColor(0, 0, 255);
+                ruleRows += blue >= shot.width() * 3 / 4;
+            }
             auto* button = w->findChild<QPushButton*>("cmdOk");
             ASSERT_NE(button, nullptr);
             ok = button->text();
@@ -333,6 +341,7 @@ TEST(ViewAbout, ShowsAFreshModalWindowEachTime) {
         EXPECT_EQ(ok.toStdString(), "Ok");
         EXPECT_TRUE(modal);
         EXPECT_TRUE(fixed);
+        EXPECT_EQ(ruleRows, 2);
         EXPECT_EQ(f.view->findChildren<QDialog*>().size(), 0) << "dropped after closing";
     }
 }
