@@ -142,10 +142,9 @@ public:
     static int32_t BytesPerRow(int32_t width, int32_t bitsPerPixel) noexcept;
 
 private:
-    static int32_t AlignToFour(int32_t n) noexcept { return (n + 3) & ~3; }
     /// Row length in 64 bits, exact for every 32-bit width (0 for an unknown depth
     /// or a width below 1).
-    static int64_t RowBytes(int64_t width, int32_t bitsPerPixel) noexcept;
+    static int64_t RowBytes(int32_t width, int32_t bitsPerPixel) noexcept;
     /// ImageHeight x BytesPerRow(ImageWidth, BitsPerPixel), in 64 bits so that no
     /// product of a caller's sizes can overflow.
     int64_t ImageDataSize() const noexcept;
