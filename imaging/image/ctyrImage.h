@@ -122,8 +122,10 @@ public:
     /// failure of the file system leaves its description in LastErrorString.
     bool SaveToBmpFile(const std::string& sFileName);
     /// Loads an uncompressed (or run-length encoded 4/8-bit) bottom-up bitmap of
-    /// 1, 4, 8, 16, 24 or 32 bits. A file that cannot be taken leaves the image
-    /// as it was; a failure of the file system or of the allocation empties it.
+    /// 1, 4, 8, 16, 24 or 32 bits; 16-bit 5-6-5 pixels become 24-bit ones, and an
+    /// OS/2 1.x file gets the usual 40-byte header and 4-byte colours. A file
+    /// that cannot be taken leaves the image as it was; a failure of the file
+    /// system or of the allocation empties it.
     bool ReadFromBmpFile(const std::string& sFilePath);
     /// A new picture object holding a bitmap of the image (and its palette up to
     /// 8 bits); an empty picture when the image holds no valid data.
