@@ -119,6 +119,30 @@ Bytes rgbTopDown(ctyrImage& img) {
     return out;
 }
 
+// A file as our writer produces it: the file header, a 40-byte header of a
+// plain bitmap of that size and depth (resolutions and colour counts 0), the
+// colour table and the rows.
+void expectPlainBitmap(const Bytes& f, int32_t width, int32_t height, int32_t bits, const Bytes& table,
+                       const Bytes& rows) {
+    const std::size_t offBits = 54 + table.size();
+    ASSERT_EQ(f.size(), offBits + rows.size());
+    EXPECT_EQ(f[0], 'B');
+    EXPECT_EQ(f[1], 'M');
+    EXPECT_EQ(le32(f, 2), f.size());
+    EXPECT_EQ(le32(f, 6), 0u);
+    EXPECT_EQ(le32(f, 10), offBits);
+    EXPECT_EQ(le32(f, 14), 40u);
+    EXPECT_EQ(static_cast<int32_t>(le32(f, 18)), width);
+    EXPECT_EQ(static_cast<int32_t>(le32(f, 22)), height);
+    EXPECT_EQ(le16(f, 26), 1);
+    EXPECT_EQ(le16(f, 28), bits);
+    EXPECT_EQ(le32(f, 30), 0u);
+    EXPECT_EQ(le32(f, 34), rows.size());
+    for (std::size_t at : {38u, 42u, 46u, 50u}) EXPECT_EQ(le32(f, at), 0u) << at;
+    EXPECT_EQ(Bytes(f.begin() + 54, f.begin() + std::ptrdiff_t(offBits)), table);
+    EXPECT_EQ(Bytes(f.begin() + std::ptrdiff_t(offBits), f.end()), rows);
+}
+
 // A bitmap file assembled field by field, for files our own writer never produces.
 // An infoSize of 12 gives the OS/2 1.x form: 16-bit sizes and 3-byte colours.
 struct BmpFile {
@@ -230,22 +254,9 @@ TEST(BmpFile, SaveWritesHeaderColourTableAndRowsOfEachDepth) {
 
         const Bytes f = readFile(path);
         ASSERT_EQ(f.size(), c.fileSize);
-        EXPECT_EQ(f[0], 'B');
-        EXPECT_EQ(f[1], 'M');
-        EXPECT_EQ(le32(f, 2), c.fileSize);
-        EXPECT_EQ(le32(f, 6), 0u);
         EXPECT_EQ(le32(f, 10), c.offBits);
-        EXPECT_EQ(le32(f, 14), 40u);
-        EXPECT_EQ(static_cast<int32_t>(le32(f, 18)), c.width);
-        EXPECT_EQ(static_cast<int32_t>(le32(f, 22)), c.height);
-        EXPECT_EQ(le16(f, 26), 1);
-        EXPECT_EQ(le16(f, 28), c.bits);
-        EXPECT_EQ(le32(f, 30), 0u);
-        EXPECT_EQ(le32(f, 34), c.fileSize - c.offBits);
-        for (std::size_t at : {38u, 42u, 46u, 50u}) EXPECT_EQ(le32(f, at), 0u) << at;
-        EXPECT_EQ(Bytes(f.begin() + 54, f.begin() + c.offBits),
-                  c.bits <= 8 ? toVector(img.PaletteData()) : Bytes{});
-        EXPECT_EQ(Bytes(f.begin() + c.offBits, f.end()), toVector(img.ImageData()));
+        expectPlainBitmap(f, c.width, c.height, c.bits, c.bits <= 8 ? toVector(img.PaletteData()) : Bytes{},
+                          toVector(img.ImageData()));
     }
 }
 
@@ -612,15 +623,7 @@ TEST(BmpFile, FiveSixFiveBitFieldsBecomeTwentyFourBitPixels) {
 
         // Written back as a plain 24-bit bitmap whose header describes the rows kept.
         ASSERT_TRUE(img.SaveToBmpFile(dir / "24.bmp"));
-        const Bytes f = readFile(dir / "24.bmp");
-        ASSERT_EQ(f.size(), 54u + want.size());
-        EXPECT_EQ(le32(f, 10), 54u);
-        EXPECT_EQ(le32(f, 14), 40u);
-        EXPECT_EQ(le16(f, 28), 24);
-        EXPECT_EQ(le32(f, 30), 0u);
-        EXPECT_EQ(le32(f, 34), want.size());
-        EXPECT_EQ(le32(f, 46), 0u);
-        EXPECT_EQ(Bytes(f.begin() + 54, f.end()), want);
+        expectPlainBitmap(readFile(dir / "24.bmp"), 3, 3, 24, {}, want);
     }
 }
 
@@ -667,15 +670,14 @@ TEST(BmpFile, Os2OneFilesGetTheUsualHeaderAndFourByteColours) {
     struct Case {
         const char* name;
         int32_t width, height, bits;
-        int tableEntries;        // written to the file; -1 for all 2^bits
-        uint32_t offBits;        // of our own file, as for every image of that depth
+        int tableEntries; // written to the file; -1 for all 2^bits
     } cases[] = {
-        {"1 bit", 33, 2, 1, -1, 62},
-        {"4 bits", 5, 4, 4, -1, 118},
-        {"8 bits", 6, 5, 8, -1, 1078},
-        {"8 bits, rows after 252 colours", 6, 5, 8, 252, 1078},
-        {"24 bits", 5, 3, 24, -1, 54},
-        {"24 bits, widest row", 65535, 1, 24, -1, 54},
+        {"1 bit", 33, 2, 1, -1},
+        {"4 bits", 5, 4, 4, -1},
+        {"8 bits", 6, 5, 8, -1},
+        {"8 bits, rows after 252 colours", 6, 5, 8, 252},
+        {"24 bits", 5, 3, 24, -1},
+        {"24 bits, widest row", 65535, 1, 24, -1},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -695,22 +697,12 @@ TEST(BmpFile, Os2OneFilesGetTheUsualHeaderAndFourByteColours) {
         EXPECT_EQ(img.ImageWidth(), c.width);
         EXPECT_EQ(img.ImageHeight(), c.height);
         EXPECT_EQ(toVector(img.ImageData()), rows);
-        EXPECT_EQ(toVector(img.PaletteData()), entries ? quads(triples, entries) : Bytes{});
+        const Bytes table = entries ? quads(triples, entries) : Bytes{};
+        EXPECT_EQ(toVector(img.PaletteData()), table);
 
+        // Written back with the usual header: sizes, depth and the size of the rows.
         ASSERT_TRUE(img.SaveToBmpFile(dir / "ours.bmp"));
-        const Bytes f = readFile(dir / "ours.bmp");
-        ASSERT_EQ(f.size(), c.offBits + rows.size());
-        EXPECT_EQ(le32(f, 2), f.size());
-        EXPECT_EQ(le32(f, 10), c.offBits);
-        EXPECT_EQ(le32(f, 14), 40u);
-        EXPECT_EQ(static_cast<int32_t>(le32(f, 18)), c.width);
-        EXPECT_EQ(static_cast<int32_t>(le32(f, 22)), c.height);
-        EXPECT_EQ(le16(f, 26), 1);
-        EXPECT_EQ(le16(f, 28), c.bits);
-        EXPECT_EQ(le32(f, 30), 0u);
-        EXPECT_EQ(le32(f, 34), rows.size());
-        for (std::size_t at : {38u, 42u, 46u, 50u}) EXPECT_EQ(le32(f, at), 0u) << at;
-        EXPECT_EQ(Bytes(f.begin() + std::ptrdiff_t(c.offBits), f.end()), rows);
+        expectPlainBitmap(readFile(dir / "ours.bmp"), c.width, c.height, c.bits, table, rows);
     }
 }
 
