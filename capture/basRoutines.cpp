@@ -7,6 +7,7 @@
 #include <tyr/ctyrCaptureStatus.h>
 #include <tyr/tyrCamora.h>
 #include "capture/CamoraInternal.h"
+#include <tyr/BitmapInfo.h>
 
 namespace tyrCamControls::basRoutines {
 
@@ -48,20 +49,12 @@ int DeliverFrame(const service::VIDEOHDR& header) {
 int32_t AlignToFour(int32_t n) { return static_cast<int32_t>((int64_t(n) + 3) & ~int64_t(3)); }
 
 int32_t RowBytes(int32_t width, int32_t bitsPerPixel) {
-    if (width < 0) return 0;
-    const int64_t w = width;
-    int64_t bytes = 0;
     switch (bitsPerPixel) {
-    case 1: bytes = (w + 7) / 8; break;
-    case 4: bytes = (w + 1) / 2; break;
-    case 8: bytes = w; break;
-    case 16: bytes = 2 * w; break;
-    case 24: bytes = 3 * w; break;
-    case 32: bytes = 4 * w; break;
+    case 1: case 4: case 8: case 16: case 24: case 32: break;
     default: return 0;
     }
-    const int64_t aligned = (bytes + 3) & ~int64_t(3);
-    return aligned > kMaxLong ? 0 : static_cast<int32_t>(aligned);
+    const int64_t bytes = tyr::dibRowBytes(width, bitsPerPixel);
+    return bytes > kMaxLong ? 0 : static_cast<int32_t>(bytes);
 }
 
 int32_t FrameSizeInBytes() {

@@ -41,6 +41,14 @@ struct TYR_EXPORT RGBQUAD {
     uint8_t rgbReserved = 0; ///< Reserved, 0.
 };
 
+/// Bytes of one stored row of a device-independent bitmap: width pixels of
+/// bitsPerPixel bits, rounded up to whole 32-bit words. Computed in 64 bits, so
+/// it is exact for every 32-bit width and depth; 0 for a width or depth below 1.
+constexpr int64_t dibRowBytes(int32_t width, int32_t bitsPerPixel) noexcept {
+    if (width <= 0 || bitsPerPixel <= 0) return 0;
+    return (int64_t(width) * bitsPerPixel + 31) / 32 * 4;
+}
+
 static_assert(sizeof(BITMAPFILEHEADER) == 14);
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
 static_assert(sizeof(RGBQUAD) == 4);

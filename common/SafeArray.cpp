@@ -1,7 +1,9 @@
 #include <tyr/SafeArray.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include <tyr/Error.h>
 #include <tyr/Variant.h>
@@ -10,18 +12,29 @@ namespace tyr {
 
 namespace {
 
-std::size_t elementSize(VarType t) {
+// Arrays hold numbers, texts or values; any other element type is refused.
+void checkElementType(VarType t) {
     switch (t) {
-    case VarType::Byte: return 1;
-    case VarType::Integer: return 2;
-    case VarType::Boolean: return 2;
-    case VarType::Long: return 4;
-    case VarType::Single: return 4;
-    case VarType::Double: return 8;
+    case VarType::Byte:
+    case VarType::Integer:
+    case VarType::Boolean:
+    case VarType::Long:
+    case VarType::Single:
+    case VarType::Double:
     case VarType::String:
-    case VarType::Variant: return 0;
+    case VarType::Variant: return;
     default: throw InvalidProcedureCallError("Unsupported array element type");
     }
+}
+
+template <class T, class Numbers>
+T* elements(Numbers& numbers) noexcept {
+    return std::get<std::vector<T>>(numbers).data();
+}
+
+template <class T, class Numbers>
+const T* elements(const Numbers& numbers) noexcept {
+    return std::get<std::vector<T>>(numbers).data();
 }
 
 // Arrays are limited to what a 32-bit index space can address.
@@ -37,7 +50,7 @@ SafeArray& SafeArray::operator=(SafeArray&&) noexcept = default;
 SafeArray::~SafeArray() = default;
 
 SafeArray::SafeArray(VarType elementType, std::vector<Bound> bounds) : type_(elementType), bounds_(std::move(bounds)) {
-    const std::size_t es = elementSize(type_);
+    checkElementType(type_);
     uint64_t count = bounds_.empty() ? 0 : 1;
     for (const Bound& b : bounds_) {
         const uint64_t c = static_cast<uint64_t>(b.count());
@@ -46,12 +59,16 @@ SafeArray::SafeArray(VarType elementType, std::vector<Bound> bounds) : type_(ele
     }
     if (count > kMaxElements) throw OverflowError("Array too large");
     count_ = static_cast<std::size_t>(count);
-    if (type_ == VarType::String)
-        strings_.resize(count_);
-    else if (type_ == VarType::Variant)
-        variants_.resize(count_);
-    else
-        raw_.assign(count_ * es, 0);
+    switch (type_) {
+    case VarType::String: strings_.resize(count_); break;
+    case VarType::Variant: variants_.resize(count_); break;
+    case VarType::Integer:
+    case VarType::Boolean: numbers_.emplace<std::vector<int16_t>>(count_); break;
+    case VarType::Long: numbers_.emplace<std::vector<int32_t>>(count_); break;
+    case VarType::Single: numbers_.emplace<std::vector<float>>(count_); break;
+    case VarType::Double: numbers_.emplace<std::vector<double>>(count_); break;
+    default: numbers_.emplace<std::vector<uint8_t>>(count_); break;
+    }
 }
 
 SafeArray SafeArray::vector(VarType elementType, int64_t count, int32_t lower) {
@@ -63,13 +80,13 @@ SafeArray SafeArray::vector(VarType elementType, int64_t count, int32_t lower) {
 
 SafeArray SafeArray::fromBytes(const uint8_t* data, std::size_t count, int32_t lower) {
     SafeArray a = vector(VarType::Byte, static_cast<int64_t>(count), lower);
-    if (count) std::memcpy(a.raw_.data(), data, count);
+    if (count) std::memcpy(elements<uint8_t>(a.numbers_), data, count);
     return a;
 }
 
 SafeArray SafeArray::fromLongs(const std::vector<int32_t>& data, int32_t lower) {
     SafeArray a = vector(VarType::Long, static_cast<int64_t>(data.size()), lower);
-    if (!data.empty()) std::memcpy(a.raw_.data(), data.data(), data.size() * sizeof(int32_t));
+    std::copy(data.begin(), data.end(), elements<int32_t>(a.numbers_));
     return a;
 }
 
@@ -87,16 +104,16 @@ void SafeArray::checkType(VarType t) const {
     if (type_ != t) throw TypeMismatchError();
 }
 
-uint8_t* SafeArray::byteData() { checkType(VarType::Byte); return raw_.data(); }
-const uint8_t* SafeArray::byteData() const { checkType(VarType::Byte); return raw_.data(); }
-int16_t* SafeArray::integerData() { checkType(VarType::Integer); return reinterpret_cast<int16_t*>(raw_.data()); }
-const int16_t* SafeArray::integerData() const { checkType(VarType::Integer); return reinterpret_cast<const int16_t*>(raw_.data()); }
-int32_t* SafeArray::longData() { checkType(VarType::Long); return reinterpret_cast<int32_t*>(raw_.data()); }
-const int32_t* SafeArray::longData() const { checkType(VarType::Long); return reinterpret_cast<const int32_t*>(raw_.data()); }
-float* SafeArray::singleData() { checkType(VarType::Single); return reinterpret_cast<float*>(raw_.data()); }
-const float* SafeArray::singleData() const { checkType(VarType::Single); return reinterpret_cast<const float*>(raw_.data()); }
-double* SafeArray::doubleData() { checkType(VarType::Double); return reinterpret_cast<double*>(raw_.data()); }
-const double* SafeArray::doubleData() const { checkType(VarType::Double); return reinterpret_cast<const double*>(raw_.data()); }
+uint8_t* SafeArray::byteData() { checkType(VarType::Byte); return elements<uint8_t>(numbers_); }
+const uint8_t* SafeArray::byteData() const { checkType(VarType::Byte); return elements<uint8_t>(numbers_); }
+int16_t* SafeArray::integerData() { checkType(VarType::Integer); return elements<int16_t>(numbers_); }
+const int16_t* SafeArray::integerData() const { checkType(VarType::Integer); return elements<int16_t>(numbers_); }
+int32_t* SafeArray::longData() { checkType(VarType::Long); return elements<int32_t>(numbers_); }
+const int32_t* SafeArray::longData() const { checkType(VarType::Long); return elements<int32_t>(numbers_); }
+float* SafeArray::singleData() { checkType(VarType::Single); return elements<float>(numbers_); }
+const float* SafeArray::singleData() const { checkType(VarType::Single); return elements<float>(numbers_); }
+double* SafeArray::doubleData() { checkType(VarType::Double); return elements<double>(numbers_); }
+const double* SafeArray::doubleData() const { checkType(VarType::Double); return elements<double>(numbers_); }
 
 std::size_t SafeArray::offsetOf(std::initializer_list<int32_t> indices) const {
     return offsetOf(std::vector<int32_t>(indices));
@@ -122,13 +139,9 @@ void SafeArray::set(const std::vector<int32_t>& indices, const Variant& value) {
 
 Variant SafeArray::getAt(std::size_t i) const {
     switch (type_) {
-    case VarType::Byte: return Variant(raw_[i]);
+    case VarType::Byte: return Variant(byteData()[i]);
     case VarType::Integer: return Variant(integerData()[i]);
-    case VarType::Boolean: {
-        int16_t v;
-        std::memcpy(&v, raw_.data() + 2 * i, 2);
-        return Variant(v != 0);
-    }
+    case VarType::Boolean: return Variant(elements<int16_t>(numbers_)[i] != 0);
     case VarType::Long: return Variant(longData()[i]);
     case VarType::Single: return Variant(singleData()[i]);
     case VarType::Double: return Variant(doubleData()[i]);
@@ -140,13 +153,9 @@ Variant SafeArray::getAt(std::size_t i) const {
 
 void SafeArray::setAt(std::size_t i, const Variant& value) {
     switch (type_) {
-    case VarType::Byte: raw_[i] = value.toByte(); break;
+    case VarType::Byte: byteData()[i] = value.toByte(); break;
     case VarType::Integer: integerData()[i] = value.toInteger(); break;
-    case VarType::Boolean: {
-        const int16_t v = value.toBool() ? int16_t(-1) : int16_t(0);
-        std::memcpy(raw_.data() + 2 * i, &v, 2);
-        break;
-    }
+    case VarType::Boolean: elements<int16_t>(numbers_)[i] = value.toBool() ? int16_t(-1) : int16_t(0); break;
     case VarType::Long: longData()[i] = value.toLong(); break;
     case VarType::Single: singleData()[i] = static_cast<float>(value.toDouble()); break;
     case VarType::Double: doubleData()[i] = value.toDouble(); break;
@@ -159,13 +168,21 @@ void SafeArray::setAt(std::size_t i, const Variant& value) {
 void SafeArray::shrink(std::size_t count) {
     if (bounds_.size() != 1 || count > count_ || type_ == VarType::String || type_ == VarType::Variant)
         throw InvalidProcedureCallError();
-    raw_.resize(count * elementSize(type_)); // never reallocates when shrinking
+    std::visit([count](auto& v) { v.resize(count); }, numbers_); // never reallocates when shrinking
     count_ = count;
     bounds_[0].upper = static_cast<int32_t>(int64_t(bounds_[0].lower) + int64_t(count) - 1);
 }
 
 bool SafeArray::operator==(const SafeArray& other) const {
-    return type_ == other.type_ && bounds_ == other.bounds_ && raw_ == other.raw_ && strings_ == other.strings_ &&
+    // Numbers compare by their bytes, so a copy equals its original even when
+    // it holds NaNs, and 0.0 differs from -0.0.
+    auto sameAsOther = [&other](const auto& mine) {
+        const auto* theirs = std::get_if<std::decay_t<decltype(mine)>>(&other.numbers_);
+        return theirs && mine.size() == theirs->size() &&
+               (mine.empty() || std::memcmp(mine.data(), theirs->data(), mine.size() * sizeof mine[0]) == 0);
+    };
+    const bool sameNumbers = std::visit(sameAsOther, numbers_);
+    return type_ == other.type_ && bounds_ == other.bounds_ && sameNumbers && strings_ == other.strings_ &&
            variants_ == other.variants_;
 }
 

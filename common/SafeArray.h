@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <tyr/Export.h>
@@ -115,6 +116,11 @@ public:
     void shrink(std::size_t count);
 
 private:
+    // Numeric elements, each in a vector of its own element type (Boolean as
+    // 16-bit), so that the typed pointers above point at objects of that type.
+    using Numbers = std::variant<std::vector<uint8_t>, std::vector<int16_t>, std::vector<int32_t>, std::vector<float>,
+                                 std::vector<double>>;
+
     Variant getAt(std::size_t offset) const;
     void setAt(std::size_t offset, const Variant& value);
     void checkType(VarType t) const;
@@ -122,7 +128,7 @@ private:
     VarType type_ = VarType::Byte;
     std::vector<Bound> bounds_;
     std::size_t count_ = 0;
-    std::vector<uint8_t> raw_; // numeric elements
+    Numbers numbers_;
     std::vector<std::string> strings_;
     std::vector<Variant> variants_;
 };

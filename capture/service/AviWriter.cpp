@@ -223,7 +223,7 @@ bool AviWriter::open(const std::string& path, const Options& options)
     }
     d->options = options;
     d->path = path;
-    const std::size_t rowBytes = ((std::size_t(options.width) * std::size_t(options.bitsPerPixel) + 31) / 32) * 4;
+    const std::size_t rowBytes = std::size_t(tyr::dibRowBytes(options.width, options.bitsPerPixel));
     d->frameBytes = rowBytes * std::size_t(options.height);
     d->queueCapacity = options.queueFrames
                            ? options.queueFrames

@@ -27,7 +27,7 @@ struct VideoFormat {
     uint32_t microSecPerFrame = 33333;   // the device's frame interval
     std::vector<tyr::RGBQUAD> palette;   // 256 grey entries for 8 bits, none for 24
 
-    int32_t rowBytes() const noexcept { return ((width * bitsPerPixel + 31) / 32) * 4; }
+    int64_t rowBytes() const noexcept { return tyr::dibRowBytes(width, bitsPerPixel); }
     std::size_t imageBytes() const noexcept { return std::size_t(rowBytes()) * std::size_t(height > 0 ? height : 0); }
     // BITMAPINFOHEADER describing this format (biSizeImage = imageBytes()).
     tyr::BITMAPINFOHEADER header() const;

@@ -20,11 +20,14 @@ static_assert(std::endian::native == std::endian::little, "bitmap structures are
 namespace {
 
 const char* const kNotBitmap = "The file was not a valid bitmap file.";
+const char* const kOs2Bitmap = "The file was an OS/2 2.x bitmap, which is not supported.";
 
 constexpr uint32_t kRgb = 0;       // uncompressed
 constexpr uint32_t kRle8 = 1;      // run-length encoded, 8 bits
 constexpr uint32_t kRle4 = 2;      // run-length encoded, 4 bits
 constexpr uint32_t kBitFields = 3; // uncompressed with colour masks
+// The OS/2 1.x (and Windows 2.x) header: 16-bit sizes and 3-byte colours.
+constexpr uint32_t kCoreHeader = 12;
 constexpr uint32_t kLargestInfoHeader = 124;
 // Bytes of plain rows one byte of run-length rows may stand for, with room for
 // row padding; only files that skip most of the picture (jumps, early end) ask
@@ -36,6 +39,20 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+enum class InfoHeader { Core, Windows, Os2, Unknown };
+
+// The version of an info header, told by its size: the sizes Windows' versions
+// have, the OS/2 1.x size, and the range in which OS/2 2.x may cut its header.
+InfoHeader infoHeaderOfSize(uint32_t size) noexcept {
+    switch (size) {
+    case kCoreHeader: return InfoHeader::Core;
+    case 40: case 52: case 56: case 108: case kLargestInfoHeader: return InfoHeader::Windows;
+    default: return size >= 16 && size <= 64 ? InfoHeader::Os2 : InfoHeader::Unknown;
+    }
+}
+
+uint16_t readLE16(const uint8_t* p) noexcept { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
 uint32_t readLE32(const uint8_t* p) noexcept {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -46,6 +63,33 @@ bool masksMatchPlainLayout(int32_t bits, uint32_t red, uint32_t green, uint32_t 
     if (bits == 16) return red == 0x7C00 && green == 0x03E0 && blue == 0x001F;
     if (bits == 32) return red == 0x00FF0000 && green == 0x0000FF00 && blue == 0x000000FF;
     return false;
+}
+
+bool is565(uint32_t red, uint32_t green, uint32_t blue) noexcept {
+    return red == 0xF800 && green == 0x07E0 && blue == 0x001F;
+}
+
+// Channels widened to 8 bits by repeating their top bits: 0 stays 0, the
+// largest value becomes 255, and each value comes back under the inverse shift.
+uint8_t widen5(unsigned v) noexcept { return static_cast<uint8_t>(v << 3 | v >> 2); }
+uint8_t widen6(unsigned v) noexcept { return static_cast<uint8_t>(v << 2 | v >> 4); }
+
+// Turns the rows of 5-6-5 pixels at the start of data (fileRowBytes each) into
+// rows of 24-bit pixels (rowBytes each, padding zeroed) in the same buffer.
+// Going from the last pixel back, every write lands at or after the pixel just
+// read and after every pixel still to be read, so no extra buffer is needed.
+void widen565InPlace(uint8_t* data, int64_t width, int64_t height, int64_t fileRowBytes, int64_t rowBytes) noexcept {
+    for (int64_t y = height - 1; y >= 0; --y) {
+        const uint8_t* in = data + y * fileRowBytes;
+        uint8_t* out = data + y * rowBytes;
+        std::memset(out + 3 * width, 0, static_cast<std::size_t>(rowBytes - 3 * width));
+        for (int64_t x = width - 1; x >= 0; --x) {
+            const unsigned v = in[2 * x] | in[2 * x + 1] << 8;
+            out[3 * x] = widen5(v & 0x1F);
+            out[3 * x + 1] = widen6(v >> 5 & 0x3F);
+            out[3 * x + 2] = widen5(v >> 11);
+        }
+    }
 }
 
 std::string systemMessage(int err) { return std::strerror(err != 0 ? err : EIO); }
@@ -174,18 +218,43 @@ bool ctyrImage::ReadFromBmpFile(const std::string& sFilePath) {
     if (!readExactly(&fh, sizeof fh)) return readError ? systemFailure(readError) : notBitmap();
     if (fh.bfType != 0x4D42) return notBitmap();
 
-    // The info header may be a later, longer version; its first 40 bytes are
-    // always the BITMAPINFOHEADER fields, and the colour masks follow them.
+    // The info header starts with its size, which tells its version. Later
+    // Windows versions are longer; their first 40 bytes are always the
+    // BITMAPINFOHEADER fields, and the colour masks follow them.
     uint8_t info[kLargestInfoHeader] = {};
-    if (!readExactly(info, sizeof(tyr::BITMAPINFOHEADER))) return readError ? systemFailure(readError) : notBitmap();
-    tyr::BITMAPINFOHEADER h;
-    std::memcpy(&h, info, sizeof h);
-    if (h.biSize < sizeof(tyr::BITMAPINFOHEADER) || h.biSize > kLargestInfoHeader) return notBitmap();
-    if (!readExactly(info + sizeof h, h.biSize - sizeof h)) return readError ? systemFailure(readError) : notBitmap();
-    int64_t position = int64_t(sizeof fh) + h.biSize;
+    if (!readExactly(info, 4)) return readError ? systemFailure(readError) : notBitmap();
+    const uint32_t infoSize = readLE32(info);
+    const InfoHeader version = infoHeaderOfSize(infoSize);
+    if (version == InfoHeader::Unknown) return notBitmap();
+    if (version == InfoHeader::Os2) {
+        // Its own compressions share numbers with Windows' (3 is Huffman
+        // coding there), and other readers do not agree on how to read it.
+        LastErrorString = kOs2Bitmap;
+        return false;
+    }
+    const bool core = version == InfoHeader::Core;
+    if (!readExactly(info + 4, infoSize - 4)) return readError ? systemFailure(readError) : notBitmap();
+    int64_t position = int64_t(sizeof fh) + infoSize;
 
-    const int32_t bits = static_cast<int16_t>(h.biBitCount);
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return notBitmap();
+    tyr::BITMAPINFOHEADER h;
+    if (core) {
+        // Unsigned 16-bit sizes, so never top-down; no fields past the depth.
+        h.biSize = infoSize;
+        h.biWidth = readLE16(info + 4);
+        h.biHeight = readLE16(info + 6);
+        h.biPlanes = readLE16(info + 8);
+        h.biBitCount = readLE16(info + 10);
+    } else {
+        std::memcpy(&h, info, sizeof h);
+    }
+
+    const int32_t fileBits = static_cast<int16_t>(h.biBitCount);
+    if (core ? !(fileBits == 1 || fileBits == 4 || fileBits == 8 || fileBits == 24)
+             : !(fileBits == 1 || fileBits == 4 || fileBits == 8 || fileBits == 16 || fileBits == 24 || fileBits == 32))
+        return notBitmap();
+    // 5-6-5 pixels have no place in the 16-bit layout (5 bits a channel), so
+    // they are kept as 24-bit pixels.
+    bool from565 = false;
     if (h.biCompression == kBitFields) {
         uint8_t masks[12];
         if (h.biSize >= sizeof h + sizeof masks) {
@@ -194,12 +263,14 @@ bool ctyrImage::ReadFromBmpFile(const std::string& sFilePath) {
             if (!readExactly(masks, sizeof masks)) return readError ? systemFailure(readError) : notBitmap();
             position += sizeof masks;
         }
-        if (!masksMatchPlainLayout(bits, readLE32(masks), readLE32(masks + 4), readLE32(masks + 8)))
-            return notBitmap();
-    } else if (!(h.biCompression == kRgb || (h.biCompression == kRle8 && bits == 8) ||
-                 (h.biCompression == kRle4 && bits == 4))) {
+        const uint32_t red = readLE32(masks), green = readLE32(masks + 4), blue = readLE32(masks + 8);
+        from565 = fileBits == 16 && is565(red, green, blue);
+        if (!from565 && !masksMatchPlainLayout(fileBits, red, green, blue)) return notBitmap();
+    } else if (!(h.biCompression == kRgb || (h.biCompression == kRle8 && fileBits == 8) ||
+                 (h.biCompression == kRle4 && fileBits == 4))) {
         return notBitmap(); // embedded JPEG or PNG data, or an encoding the depth has not
     }
+    const int32_t bits = from565 ? 24 : fileBits;
     const bool runLength = h.biCompression == kRle8 || h.biCompression == kRle4;
     if (h.biWidth <= 0 || h.biHeight == 0) return notBitmap();
     // Top-down rows (a negative height) and images too large for one array
@@ -208,6 +279,8 @@ bool ctyrImage::ReadFromBmpFile(const std::string& sFilePath) {
     const int64_t rowBytes = RowBytes(h.biWidth, bits);
     if (h.biHeight < 0 || h.biHeight > kLargestArray / rowBytes) return systemFailure(ENOMEM);
     const int64_t size = int64_t(h.biHeight) * rowBytes;
+    const int64_t fileRowBytes = RowBytes(h.biWidth, fileBits);
+    const int64_t fileRows = int64_t(h.biHeight) * fileRowBytes; // never more than size
 
     // Files may carry fewer colours than the depth allows (biClrUsed); the
     // missing entries are black.
@@ -215,14 +288,26 @@ bool ctyrImage::ReadFromBmpFile(const std::string& sFilePath) {
     const uint32_t tableEntries = bits <= 8 ? 1u << bits : 0u;
     uint32_t entriesInFile = tableEntries;
     if (h.biClrUsed != 0 && h.biClrUsed < tableEntries) entriesInFile = h.biClrUsed;
-    if (!readExactly(table, entriesInFile * sizeof(tyr::RGBQUAD)))
-        return readError ? systemFailure(readError) : notBitmap();
-    position += entriesInFile * sizeof(tyr::RGBQUAD);
+    if (core) {
+        // No colour count here: a writer that stored fewer colours says so
+        // only by starting the rows earlier.
+        if (fh.bfOffBits >= position && fh.bfOffBits < position + 3 * int64_t(entriesInFile))
+            entriesInFile = static_cast<uint32_t>((fh.bfOffBits - position) / 3);
+        uint8_t triples[256 * 3];
+        if (!readExactly(triples, entriesInFile * 3)) return readError ? systemFailure(readError) : notBitmap();
+        for (uint32_t i = 0; i < entriesInFile; ++i)
+            table[i] = {triples[3 * i], triples[3 * i + 1], triples[3 * i + 2], 0};
+        position += entriesInFile * 3;
+    } else {
+        if (!readExactly(table, entriesInFile * sizeof(tyr::RGBQUAD)))
+            return readError ? systemFailure(readError) : notBitmap();
+        position += entriesInFile * sizeof(tyr::RGBQUAD);
+    }
 
     // Rows start where the file header says; a writer may leave a gap after
     // the colour table.
     if (fh.bfOffBits < position) return notBitmap();
-    if (fileSize >= 0 && int64_t(fh.bfOffBits) + (runLength ? 0 : size) > fileSize) return notBitmap();
+    if (fileSize >= 0 && int64_t(fh.bfOffBits) + (runLength ? 0 : fileRows) > fileSize) return notBitmap();
     if (fh.bfOffBits != position) {
         errno = 0;
         if (std::fseek(f.get(), static_cast<long>(fh.bfOffBits), SEEK_SET) != 0) return systemFailure(errno);
@@ -259,14 +344,19 @@ bool ctyrImage::ReadFromBmpFile(const std::string& sFilePath) {
         if (!expandRunLength(encoded.data(), encoded.size(), bits, h.biWidth, h.biHeight, rowBytes, data.byteData()))
             return notBitmap();
         h.biSizeImage = static_cast<uint32_t>(size); // the rows are kept (and written) plain
-    } else if (!readExactly(data.byteData(), static_cast<std::size_t>(size))) {
+    } else if (!readExactly(data.byteData(), static_cast<std::size_t>(fileRows))) {
         return readError ? systemFailure(readError) : notBitmap();
     }
     f.reset();
+    if (from565) widen565InPlace(data.byteData(), h.biWidth, h.biHeight, fileRowBytes, rowBytes);
+    // Rows that differ from the file's, and a header that had no such field,
+    // get the size of the rows kept.
+    if (from565 || core) h.biSizeImage = static_cast<uint32_t>(size);
 
     // Only the 40-byte header is kept (and written back), and the rows are
     // now plain whatever their encoding in the file.
     h.biSize = sizeof h;
+    h.biBitCount = static_cast<uint16_t>(bits);
     h.biCompression = kRgb;
     // The colour count describes the table we keep: none above 8 bits, and
     // never more entries than the depth can index.

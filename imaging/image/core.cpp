@@ -27,19 +27,8 @@ int32_t widen5(uint32_t v) noexcept { return static_cast<int32_t>((v << 3) | (v 
 ctyrImage::ctyrImage() = default;
 ctyrImage::~ctyrImage() = default;
 
-int64_t ctyrImage::RowBytes(int64_t width, int32_t bitsPerPixel) noexcept {
-    if (width <= 0) return 0;
-    int64_t n = 0;
-    switch (bitsPerPixel) {
-    case 1: n = (width + 7) / 8; break;
-    case 4: n = (width + 1) / 2; break;
-    case 8: n = width; break;
-    case 16: n = 2 * width; break;
-    case 24: n = 3 * width; break;
-    case 32: n = 4 * width; break;
-    default: return 0;
-    }
-    return (n + 3) & ~int64_t(3);
+int64_t ctyrImage::RowBytes(int32_t width, int32_t bitsPerPixel) noexcept {
+    return isSupportedDepth(bitsPerPixel) ? tyr::dibRowBytes(width, bitsPerPixel) : 0;
 }
 
 int32_t ctyrImage::BytesPerRow(int32_t width, int32_t bitsPerPixel) noexcept {

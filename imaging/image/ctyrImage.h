@@ -123,8 +123,10 @@ public:
     /// failure of the file system leaves its description in LastErrorString.
     bool SaveToBmpFile(const std::string& sFileName);
     /// Loads an uncompressed (or run-length encoded 4/8-bit) bottom-up bitmap of
-    /// 1, 4, 8, 16, 24 or 32 bits. A file that cannot be taken leaves the image
-    /// as it was; a failure of the file system or of the allocation empties it.
+    /// 1, 4, 8, 16, 24 or 32 bits; 16-bit 5-6-5 pixels become 24-bit ones, and an
+    /// OS/2 1.x file gets the usual 40-byte header and 4-byte colours. A file
+    /// that cannot be taken leaves the image as it was; a failure of the file
+    /// system or of the allocation empties it.
     bool ReadFromBmpFile(const std::string& sFilePath);
     /// A new picture object holding a bitmap of the image (and its palette up to
     /// 8 bits); an empty picture when the image holds no valid data.
@@ -143,10 +145,9 @@ public:
     static int32_t BytesPerRow(int32_t width, int32_t bitsPerPixel) noexcept;
 
 private:
-    static int32_t AlignToFour(int32_t n) noexcept { return (n + 3) & ~3; }
     /// Row length in 64 bits, exact for every 32-bit width (0 for an unknown depth
     /// or a width below 1).
-    static int64_t RowBytes(int64_t width, int32_t bitsPerPixel) noexcept;
+    static int64_t RowBytes(int32_t width, int32_t bitsPerPixel) noexcept;
     /// ImageHeight x BytesPerRow(ImageWidth, BitsPerPixel), in 64 bits so that no
     /// product of a caller's sizes can overflow.
     int64_t ImageDataSize() const noexcept;

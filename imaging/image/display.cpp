@@ -34,7 +34,7 @@ void wrapRows(DibRows& out, const uint8_t* data, int32_t width, int32_t height, 
         out.image = QImage(data, width, height, rowLength, QImage::Format_Mono);
         break;
     case 4: {
-        const qsizetype stride = (qsizetype(width) + 3) & ~qsizetype(3);
+        const qsizetype stride = qsizetype(tyr::dibRowBytes(width, 8));
         out.unpacked.assign(size_t(stride) * size_t(height), 0);
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* src = data + qsizetype(y) * rowLength;

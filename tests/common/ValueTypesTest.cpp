@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <utility>
+
 #include <tyr/Error.h>
 #include <tyr/Event.h>
 #include <tyr/KeyedCollection.h>
@@ -35,6 +38,76 @@ TEST(SafeArray, BoundsAndStorageOfEachDimension) {
     EXPECT_EQ(none.dimensions(), 0);
     EXPECT_THROW(none.ubound(), SubscriptOutOfRangeError);
     EXPECT_THROW(SafeArray(VarType::Byte, {Bound{1, 0x7FFFFFFF}, Bound{1, 0x7FFFFFFF}}), OverflowError);
+}
+
+namespace {
+
+// Writes through the typed storage and reads back by index, and the reverse;
+// data gives the typed pointer of a (const or not) array.
+template <class T, class Data>
+void checkTypedStorage(VarType type, Data data, T written, const Variant& assigned, T stored) {
+    SafeArray a = SafeArray::vector(type, 3, 0);
+    data(a)[1] = written;
+    EXPECT_EQ(a.get({1}).toDouble(), static_cast<double>(written));
+    a.set({2}, assigned);
+    EXPECT_EQ(data(std::as_const(a))[2], stored);
+    SafeArray copy = a;
+    EXPECT_EQ(copy, a);
+    copy.shrink(2);
+    EXPECT_EQ(copy.ubound(), 1);
+    EXPECT_EQ(data(copy)[1], written);
+    EXPECT_FALSE(copy == a);
+}
+
+} // namespace
+
+TEST(SafeArray, EachNumericTypeHasStorageOfItsOwnType) {
+    struct {
+        const char* name;
+        void (*check)();
+    } cases[] = {
+        {"Byte",
+         [] {
+             checkTypedStorage(VarType::Byte, [](auto& a) { return a.byteData(); }, uint8_t(200), Variant(254.5),
+                               uint8_t(254));
+         }},
+        {"Integer",
+         [] {
+             checkTypedStorage(VarType::Integer, [](auto& a) { return a.integerData(); }, int16_t(-12345),
+                               Variant(-32768), int16_t(-32768));
+         }},
+        {"Long",
+         [] {
+             checkTypedStorage(VarType::Long, [](auto& a) { return a.longData(); }, int32_t(-2000000000),
+                               Variant(2147483647), int32_t(2147483647));
+         }},
+        {"Single",
+         [] { checkTypedStorage(VarType::Single, [](auto& a) { return a.singleData(); }, 1.5f, Variant(0.1), 0.1f); }},
+        {"Double",
+         [] {
+             checkTypedStorage(VarType::Double, [](auto& a) { return a.doubleData(); }, -0.1, Variant(1e300), 1e300);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check();
+    }
+
+    // Booleans are stored as 16-bit 0 or -1.
+    SafeArray flags = SafeArray::vector(VarType::Boolean, 2);
+    flags.set({2}, Variant(true));
+    EXPECT_TRUE(flags.get({2}).toBool());
+    EXPECT_FALSE(flags.get({1}).toBool());
+    EXPECT_THROW(flags.integerData(), TypeMismatchError);
+
+    // Elements compare by their bits: a NaN equals its copy, and -0 is not 0.
+    SafeArray nan = SafeArray::vector(VarType::Double, 1);
+    nan.doubleData()[0] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(SafeArray(nan), nan);
+    SafeArray zero = SafeArray::vector(VarType::Double, 1), negativeZero = zero;
+    negativeZero.doubleData()[0] = -0.0;
+    EXPECT_FALSE(zero == negativeZero);
+    EXPECT_EQ(SafeArray::fromLongs({7, -8}).longData()[1], -8);
 }
 
 TEST(Variant, ByRefSharesUntilCopied) {

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kNotBitmap = "The file was not a valid bitmap file.";
+const char* const kOs2Bitmap = "The file was an OS/2 2.x bitmap, which is not supported.";
 const char* const kNoFirstDimension = "The image does not have the first dimension. Data is not initialized propery.";
 
 using Bytes = std::vector<uint8_t>;
@@ -118,7 +119,32 @@ Bytes rgbTopDown(ctyrImage& img) {
     return out;
 }
 
+// A file as our writer produces it: the file header, a 40-byte header of a
+// plain bitmap of that size and depth (resolutions and colour counts 0), the
+// colour table and the rows.
+void expectPlainBitmap(const Bytes& f, int32_t width, int32_t height, int32_t bits, const Bytes& table,
+                       const Bytes& rows) {
+    const std::size_t offBits = 54 + table.size();
+    ASSERT_EQ(f.size(), offBits + rows.size());
+    EXPECT_EQ(f[0], 'B');
+    EXPECT_EQ(f[1], 'M');
+    EXPECT_EQ(le32(f, 2), f.size());
+    EXPECT_EQ(le32(f, 6), 0u);
+    EXPECT_EQ(le32(f, 10), offBits);
+    EXPECT_EQ(le32(f, 14), 40u);
+    EXPECT_EQ(static_cast<int32_t>(le32(f, 18)), width);
+    EXPECT_EQ(static_cast<int32_t>(le32(f, 22)), height);
+    EXPECT_EQ(le16(f, 26), 1);
+    EXPECT_EQ(le16(f, 28), bits);
+    EXPECT_EQ(le32(f, 30), 0u);
+    EXPECT_EQ(le32(f, 34), rows.size());
+    for (std::size_t at : {38u, 42u, 46u, 50u}) EXPECT_EQ(le32(f, at), 0u) << at;
+    EXPECT_EQ(Bytes(f.begin() + 54, f.begin() + std::ptrdiff_t(offBits)), table);
+    EXPECT_EQ(Bytes(f.begin() + std::ptrdiff_t(offBits), f.end()), rows);
+}
+
 // A bitmap file assembled field by field, for files our own writer never produces.
+// An infoSize of 12 gives the OS/2 1.x form: 16-bit sizes and 3-byte colours.
 struct BmpFile {
     int32_t width = 5, height = 3;
     uint16_t bits = 8;
@@ -134,12 +160,24 @@ struct BmpFile {
 
     Bytes build() const {
         const int entries = tableEntries >= 0 ? tableEntries : (bits <= 8 ? 1 << bits : 0);
-        const Bytes t = table.empty() ? pattern(std::size_t(entries) * 4, 3) : table;
+        const bool core = infoSize == 12;
+        const Bytes t = table.empty() ? pattern(std::size_t(entries) * (core ? 3 : 4), 3) : table;
         const Bytes r = rows.empty() ? pattern(std::size_t(std::abs(height)) * std::size_t(ctyrImage::BytesPerRow(width, bits)), 5) : rows;
         Bytes b(14 + infoSize, 0);
         b[0] = 'B';
         b[1] = 'M';
         put32(b, 14, infoSize);
+        if (core) {
+            put16(b, 18, static_cast<uint16_t>(width));
+            put16(b, 20, static_cast<uint16_t>(height));
+            put16(b, 22, 1);
+            put16(b, 24, bits);
+            b.insert(b.end(), t.begin(), t.end());
+            put32(b, 10, static_cast<uint32_t>(b.size()));
+            b.insert(b.end(), r.begin(), r.end());
+            put32(b, 2, static_cast<uint32_t>(b.size()));
+            return b;
+        }
         put32(b, 18, static_cast<uint32_t>(width));
         put32(b, 22, static_cast<uint32_t>(height));
         put16(b, 26, 1);
@@ -216,22 +254,9 @@ TEST(BmpFile, SaveWritesHeaderColourTableAndRowsOfEachDepth) {
 
         const Bytes f = readFile(path);
         ASSERT_EQ(f.size(), c.fileSize);
-        EXPECT_EQ(f[0], 'B');
-        EXPECT_EQ(f[1], 'M');
-        EXPECT_EQ(le32(f, 2), c.fileSize);
-        EXPECT_EQ(le32(f, 6), 0u);
         EXPECT_EQ(le32(f, 10), c.offBits);
-        EXPECT_EQ(le32(f, 14), 40u);
-        EXPECT_EQ(static_cast<int32_t>(le32(f, 18)), c.width);
-        EXPECT_EQ(static_cast<int32_t>(le32(f, 22)), c.height);
-        EXPECT_EQ(le16(f, 26), 1);
-        EXPECT_EQ(le16(f, 28), c.bits);
-        EXPECT_EQ(le32(f, 30), 0u);
-        EXPECT_EQ(le32(f, 34), c.fileSize - c.offBits);
-        for (std::size_t at : {38u, 42u, 46u, 50u}) EXPECT_EQ(le32(f, at), 0u) << at;
-        EXPECT_EQ(Bytes(f.begin() + 54, f.begin() + c.offBits),
-                  c.bits <= 8 ? toVector(img.PaletteData()) : Bytes{});
-        EXPECT_EQ(Bytes(f.begin() + c.offBits, f.end()), toVector(img.ImageData()));
+        expectPlainBitmap(f, c.width, c.height, c.bits, c.bits <= 8 ? toVector(img.PaletteData()) : Bytes{},
+                          toVector(img.ImageData()));
     }
 }
 
@@ -300,9 +325,15 @@ TEST(BmpFile, FilesWeCannotTakeAreRefusedAndLeaveTheImage) {
         return b;
     };
     auto cut = [&](std::size_t n) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)); };
+    auto cutOff = [](const Bytes& b, std::size_t n) {
+        return Bytes(b.begin(), b.end() - static_cast<std::ptrdiff_t>(n));
+    };
+    const Bytes core = BmpFile{.infoSize = 12}.build(); // 8 bits, 256 colours of 3 bytes
+    const std::vector<uint32_t> masks565 = {0xF800, 0x07E0, 0x001F};
     struct Case {
         const char* name;
         Bytes file;
+        const char* message = kNotBitmap;
     } cases[] = {
         {"empty file", {}},
         {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!', '!'}},
@@ -325,13 +356,39 @@ TEST(BmpFile, FilesWeCannotTakeAreRefusedAndLeaveTheImage) {
         {"width 0", with([](Bytes& b) { put32(b, 18, 0); })},
         {"width negative", with([](Bytes& b) { put32(b, 18, static_cast<uint32_t>(-5)); })},
         {"height 0", with([](Bytes& b) { put32(b, 22, 0); })},
-        {"core header", with([](Bytes& b) { put32(b, 14, 12); })},
+        {"core header of height 0", with([](Bytes& b) { put32(b, 14, 12); })},
         {"header size absurd", with([](Bytes& b) { put32(b, 14, 0x10000); })},
+        {"header size 0", with([](Bytes& b) { put32(b, 14, 0); })},
+        {"header size 8", with([](Bytes& b) { put32(b, 14, 8); })},
+        {"header size 13", with([](Bytes& b) { put32(b, 14, 13); })},
+        {"header size 66", with([](Bytes& b) { put32(b, 14, 66); })},
+        {"header size 100", with([](Bytes& b) { put32(b, 14, 100); })},
+        {"header size 128", with([](Bytes& b) { put32(b, 14, 128); })},
+        {"header size cut", cut(16)},
+        {"OS/2 2.x header of 16 bytes", with([](Bytes& b) { put32(b, 14, 16); }), kOs2Bitmap},
+        {"OS/2 2.x header of 36 bytes", with([](Bytes& b) { put32(b, 14, 36); }), kOs2Bitmap},
+        {"OS/2 2.x header of 64 bytes", BmpFile{.infoSize = 64}.build(), kOs2Bitmap},
+        {"OS/2 1.x of 16 bits", BmpFile{.bits = 16, .infoSize = 12}.build()},
+        {"OS/2 1.x of 32 bits", BmpFile{.bits = 32, .infoSize = 12}.build()},
+        {"OS/2 1.x header cut", Bytes(core.begin(), core.begin() + 20)},
+        {"OS/2 1.x colours cut", Bytes(core.begin(), core.begin() + 26 + 700)},
+        {"OS/2 1.x rows inside the header", [&] { Bytes b = core; put32(b, 10, 20); return b; }()},
+        {"OS/2 1.x rows cut by one byte", cutOff(core, 1)},
         {"rows inside the header", with([](Bytes& b) { put32(b, 10, 20); })},
         {"rows past the end", with([](Bytes& b) { put32(b, 10, static_cast<uint32_t>(b.size())); })},
         {"rows offset huge", with([](Bytes& b) { put32(b, 10, 0xFFFFFFF0u); })},
         {"claims 20000 x 20000", with([](Bytes& b) { put32(b, 18, 20000); put32(b, 22, 20000); })},
-        {"bit fields of 5-6-5", BmpFile{.bits = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F}}.build()},
+        {"bit fields of 4-4-4", BmpFile{.bits = 16, .compression = 3, .masks = {0x0F00, 0x00F0, 0x000F}}.build()},
+        {"bit fields of 5-6-5 with blue on top",
+         BmpFile{.bits = 16, .compression = 3, .masks = {0x001F, 0x07E0, 0xF800}}.build()},
+        {"bit fields of 5-6-5 on 32 bits", BmpFile{.bits = 32, .compression = 3, .masks = masks565}.build()},
+        {"bit fields of 5-6-5 cut in the masks",
+         [&] {
+             const Bytes b = BmpFile{.bits = 16, .compression = 3, .masks = masks565}.build();
+             return Bytes(b.begin(), b.begin() + 62);
+         }()},
+        {"bit fields of 5-6-5, rows cut by one byte",
+         cutOff(BmpFile{.bits = 16, .compression = 3, .masks = masks565}.build(), 1)},
         {"bit fields on 24 bits", BmpFile{.bits = 24, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF}}.build()},
         {"bit fields cut", [] {
              const Bytes b = BmpFile{.bits = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF}}.build();
@@ -348,7 +405,7 @@ TEST(BmpFile, FilesWeCannotTakeAreRefusedAndLeaveTheImage) {
         const Bytes before = toVector(img.ImageData());
         Announcements seen(img);
         EXPECT_FALSE(img.ReadFromBmpFile(path));
-        EXPECT_EQ(img.LastErrorString, kNotBitmap);
+        EXPECT_EQ(img.LastErrorString, c.message);
         EXPECT_EQ(seen.count, 0);
         EXPECT_EQ(img.ImageWidth(), 10);
         EXPECT_EQ(img.BitsPerPixel(), 8);
@@ -360,7 +417,10 @@ TEST(BmpFile, FilesWeCannotTakeAreRefusedAndLeaveTheImage) {
 TEST(BmpFile, ReadFailuresOfTheSystemEmptyTheImageWithItsMessage) {
     TempDir dir;
     const std::string topDown = dir / "topdown.bmp", huge = dir / "huge.bmp", tooLong = dir / "toolong.bmp";
+    const std::string topDown565 = dir / "topdown565.bmp";
     writeFile(topDown, BmpFile{.height = -3}.build());
+    writeFile(topDown565,
+              BmpFile{.height = -3, .bits = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F}}.build());
     Bytes h = BmpFile{}.build();
     put32(h, 18, 0x7FFFFFFF);
     put32(h, 22, 0x7FFFFFFF);
@@ -375,6 +435,7 @@ TEST(BmpFile, ReadFailuresOfTheSystemEmptyTheImageWithItsMessage) {
     } cases[] = {
         {dir / "missing.bmp", ENOENT}, {dir / "no/such/dir.bmp", ENOENT}, {dir.path.string(), EISDIR},
         {topDown, ENOMEM},             {huge, ENOMEM},                   {tooLong, ENOMEM},
+        {topDown565, ENOMEM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -514,6 +575,137 @@ TEST(BmpFile, BitFieldsThatMatchThePlainLayoutAreRead) {
     }
 }
 
+TEST(BmpFile, FiveSixFiveBitFieldsBecomeTwentyFourBitPixels) {
+    // 3 x 3 pixels: black, white, each full channel, the lowest and middle
+    // steps and one mixed value; the file's row padding is not carried over.
+    const uint16_t values[] = {0x0000, 0xFFFF, 0xF800, 0x07E0, 0x001F, 0x0821, 0x8410, 0x7BEF, 0x1234};
+    const uint8_t rgb[][3] = {{0, 0, 0},       {255, 255, 255}, {255, 0, 0},     {0, 255, 0},    {0, 0, 255},
+                              {8, 4, 8},       {132, 130, 132}, {123, 125, 123}, {16, 69, 165}};
+    Bytes rows, want;
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            const uint16_t v = values[3 * y + x];
+            rows.insert(rows.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+            want.insert(want.end(), {rgb[3 * y + x][2], rgb[3 * y + x][1], rgb[3 * y + x][0]});
+        }
+        rows.insert(rows.end(), {0xEE, 0xEE});
+        want.insert(want.end(), {0, 0, 0});
+    }
+    const std::vector<uint32_t> masks = {0xF800, 0x07E0, 0x001F};
+    const std::vector<uint32_t> masksWithAlpha = {0xF800, 0x07E0, 0x001F, 0};
+    struct Case {
+        const char* name;
+        BmpFile file;
+    } cases[] = {
+        {"masks after the header", BmpFile{.width = 3, .bits = 16, .compression = 3, .masks = masks, .rows = rows}},
+        {"masks, then a colour table",
+         BmpFile{.width = 3, .bits = 16, .compression = 3, .clrUsed = 16, .tableEntries = 16, .masks = masks,
+                 .rows = rows}},
+        {"masks inside a version 3 header",
+         BmpFile{.width = 3, .bits = 16, .infoSize = 56, .compression = 3, .masks = masksWithAlpha, .rows = rows}},
+        {"masks inside a version 5 header, then a gap",
+         BmpFile{.width = 3, .bits = 16, .infoSize = 124, .compression = 3, .masks = masksWithAlpha, .gap = 6,
+                 .rows = rows}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "565.bmp", c.file.build());
+        ctyrImage img;
+        Announcements seen(img);
+        ASSERT_TRUE(img.ReadFromBmpFile(dir / "565.bmp")) << img.LastErrorString;
+        EXPECT_EQ(seen.count, 1);
+        EXPECT_EQ(img.BitsPerPixel(), 24);
+        EXPECT_EQ(img.ImageWidth(), 3);
+        EXPECT_EQ(img.ImageHeight(), 3);
+        EXPECT_EQ(toVector(img.ImageData()), want);
+        EXPECT_EQ(img.ImagePixel(2, 3), 123 + 125 + 123); // 0x7BEF, third row of the file
+
+        // Written back as a plain 24-bit bitmap whose header describes the rows kept.
+        ASSERT_TRUE(img.SaveToBmpFile(dir / "24.bmp"));
+        expectPlainBitmap(readFile(dir / "24.bmp"), 3, 3, 24, {}, want);
+    }
+}
+
+TEST(BmpFile, FiveSixFiveRowsOfEveryPaddingAreWidenedInPlace) {
+    // Rows of 16-bit and of 24-bit pixels are padded differently for each
+    // width modulo 4; the widened rows must land whole, padding zeroed.
+    TempDir dir;
+    for (int32_t width = 1; width <= 9; ++width) {
+        SCOPED_TRACE(width);
+        const int32_t height = 4;
+        const std::size_t inRow = std::size_t(ctyrImage::BytesPerRow(width, 16));
+        const std::size_t outRow = std::size_t(ctyrImage::BytesPerRow(width, 24));
+        const Bytes rows = pattern(inRow * height, unsigned(width));
+        Bytes want(outRow * height, 0);
+        for (std::size_t y = 0; y < std::size_t(height); ++y)
+            for (std::size_t x = 0; x < std::size_t(width); ++x) {
+                const unsigned v = rows[y * inRow + 2 * x] | rows[y * inRow + 2 * x + 1] << 8;
+                const unsigned r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+                uint8_t* out = want.data() + y * outRow + 3 * x;
+                out[0] = static_cast<uint8_t>(b * 8 + b / 4);
+                out[1] = static_cast<uint8_t>(g * 4 + g / 16);
+                out[2] = static_cast<uint8_t>(r * 8 + r / 4);
+            }
+        writeFile(dir / "w.bmp", BmpFile{.width = width, .height = height, .bits = 16, .compression = 3,
+                                         .masks = {0xF800, 0x07E0, 0x001F}, .rows = rows}
+                                     .build());
+        ctyrImage img;
+        ASSERT_TRUE(img.ReadFromBmpFile(dir / "w.bmp")) << img.LastErrorString;
+        EXPECT_EQ(toVector(img.ImageData()), want);
+    }
+}
+
+TEST(BmpFile, Os2OneFilesGetTheUsualHeaderAndFourByteColours) {
+    // Colours of 3 bytes (blue, green, red) in the file, of 4 in the image.
+    auto quads = [](const Bytes& triples, std::size_t entries) {
+        Bytes q(entries * 4, 0);
+        for (std::size_t i = 0; i * 3 + 2 < triples.size() && i < entries; ++i)
+            std::copy_n(triples.begin() + std::ptrdiff_t(3 * i), 3, q.begin() + std::ptrdiff_t(4 * i));
+        return q;
+    };
+    auto rowsOf = [](int32_t width, int32_t height, int32_t bits) {
+        return pattern(std::size_t(ctyrImage::BytesPerRow(width, bits)) * std::size_t(height), 9);
+    };
+    struct Case {
+        const char* name;
+        int32_t width, height, bits;
+        int tableEntries; // written to the file; -1 for all 2^bits
+    } cases[] = {
+        {"1 bit", 33, 2, 1, -1},
+        {"4 bits", 5, 4, 4, -1},
+        {"8 bits", 6, 5, 8, -1},
+        {"8 bits, rows after 252 colours", 6, 5, 8, 252},
+        {"24 bits", 5, 3, 24, -1},
+        {"24 bits, widest row", 65535, 1, 24, -1},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t entries = c.bits <= 8 ? std::size_t(1) << c.bits : 0;
+        const Bytes triples = pattern((c.tableEntries >= 0 ? std::size_t(c.tableEntries) : entries) * 3, 4);
+        const Bytes rows = rowsOf(c.width, c.height, c.bits);
+        const BmpFile file{.width = c.width, .height = c.height, .bits = static_cast<uint16_t>(c.bits), .infoSize = 12,
+                           .tableEntries = c.tableEntries, .table = triples, .rows = rows};
+        writeFile(dir / "os2.bmp", file.build());
+        ctyrImage img;
+        load(img, 8, 2, 2);
+        Announcements seen(img);
+        ASSERT_TRUE(img.ReadFromBmpFile(dir / "os2.bmp")) << img.LastErrorString;
+        EXPECT_EQ(seen.count, 1);
+        EXPECT_EQ(img.BitsPerPixel(), c.bits);
+        EXPECT_EQ(img.ImageWidth(), c.width);
+        EXPECT_EQ(img.ImageHeight(), c.height);
+        EXPECT_EQ(toVector(img.ImageData()), rows);
+        const Bytes table = entries ? quads(triples, entries) : Bytes{};
+        EXPECT_EQ(toVector(img.PaletteData()), table);
+
+        // Written back with the usual header: sizes, depth and the size of the rows.
+        ASSERT_TRUE(img.SaveToBmpFile(dir / "ours.bmp"));
+        expectPlainBitmap(readFile(dir / "ours.bmp"), c.width, c.height, c.bits, table, rows);
+    }
+}
+
 // Source pictures for the peers: six colours (lossless in a palette) and black and white.
 struct PeerPictures {
     static constexpr int W = 7, H = 5, BW = 9, BH = 3;
@@ -544,6 +736,10 @@ TEST(BmpFile, ReadsWhatImageMagickWrites) {
         {"colour.ppm -alpha on ", false, 32}, // bit fields with alpha
         {"mono.ppm -type Bilevel BMP3:", true, 1},
         {"mono.ppm -monochrome ", true, 1}, // version 4 header
+        // OS/2 1.x headers, colours of 3 bytes
+        {"colour.ppm BMP2:", false, 24},
+        {"colour.ppm -type Palette BMP2:", false, 4},
+        {"mono.ppm -type Bilevel BMP2:", true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -567,15 +763,25 @@ TEST(BmpFile, ReadsImageMagickEightBitFilesWithFullPalettes) {
         for (int x = 0; x < 7; ++x)
             rgb.insert(rgb.end(), {uint8_t((x * 37 + y * 11) % 256), uint8_t((x * 5 + y * 70) % 256), uint8_t(x * 90 % 256)});
     writePpm(dir / "c.ppm", 7, 5, rgb);
-    for (const char* format : {"BMP3:", ""}) {
-        SCOPED_TRACE(format);
+    struct Case {
+        const char* format;
+        uint32_t infoSize;
+    } cases[] = {{"BMP3:", 40}, {"", 124}, {"BMP2:", 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
         const std::string out = dir / "im8.bmp";
         bool ok = false;
-        run("convert '" + (dir / "c.ppm") + "' -type Palette -compress none " + format + out + " 2>&1", ok);
+        run("convert '" + (dir / "c.ppm") + "' -type Palette -compress none " + c.format + out + " 2>&1", ok);
         ASSERT_TRUE(ok);
         const Bytes f = readFile(out);
-        ASSERT_EQ(le16(f, 28), 8);
-        EXPECT_EQ(le32(f, 46), 256u);
+        ASSERT_EQ(le32(f, 14), c.infoSize);
+        if (c.infoSize == 12) {
+            ASSERT_EQ(le16(f, 24), 8);
+            EXPECT_EQ(le32(f, 10), 14u + 12u + 256u * 3u);
+        } else {
+            ASSERT_EQ(le16(f, 28), 8);
+            EXPECT_EQ(le32(f, 46), 256u);
+        }
         ctyrImage img;
         ASSERT_TRUE(img.ReadFromBmpFile(out)) << img.LastErrorString;
         EXPECT_EQ(rgbTopDown(img), rgb);
@@ -622,6 +828,69 @@ TEST(BmpFile, ReadsWhatPillowWrites) {
         ASSERT_TRUE(img.ReadFromBmpFile(out)) << img.LastErrorString;
         EXPECT_EQ(img.BitsPerPixel(), c.bits);
         EXPECT_EQ(rgbTopDown(img), c.mono ? pics.mono : pics.colour);
+    }
+}
+
+TEST(BmpFile, FiveSixFivePixelsAreWidenedAsImageMagickAndWithinPillowsRounding) {
+    // Every 16-bit value once: 256 x 256 pixels. ImageMagick widens a channel
+    // by repeating its top bits, as we do; Pillow scales and truncates
+    // (v * 255 / 31), which can be one lower.
+    const bool magick = haveImageMagick();
+    const std::string py = pillowPython();
+    if (!magick && py.empty()) GTEST_SKIP() << "neither ImageMagick nor Pillow is installed";
+    Bytes rows;
+    for (unsigned v = 0; v < 0x10000; ++v)
+        rows.insert(rows.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    const std::vector<uint32_t> masks = {0xF800, 0x07E0, 0x001F};
+    TempDir dir;
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"masks after the header", BmpFile{.width = 256, .height = 256, .bits = 16, .compression = 3, .masks = masks,
+                                           .rows = rows}.build()},
+        {"masks, then a colour table",
+         BmpFile{.width = 256, .height = 256, .bits = 16, .compression = 3, .clrUsed = 256, .tableEntries = 256,
+                 .masks = masks, .rows = rows}.build()},
+        {"written by ImageMagick", {}},
+    };
+    if (magick) {
+        // Its own picture: every 5-6-5 colour, widened, top row first.
+        Bytes rgb;
+        for (unsigned v = 0; v < 0x10000; ++v)
+            rgb.insert(rgb.end(), {static_cast<uint8_t>((v >> 11) << 3), static_cast<uint8_t>(((v >> 5) & 63) << 2),
+                                   static_cast<uint8_t>((v & 31) << 3)});
+        writePpm(dir / "all.ppm", 256, 256, rgb);
+        bool ok = false;
+        run("convert '" + (dir / "all.ppm") + "' -define bmp:subtype=RGB565 '" + (dir / "im565.bmp") + "' 2>&1", ok);
+        ASSERT_TRUE(ok);
+        cases[2].file = readFile(dir / "im565.bmp");
+        ASSERT_EQ(le16(cases[2].file, 28), 16);
+        ASSERT_EQ(le32(cases[2].file, 30), 3u);
+    }
+    for (const Case& c : cases) {
+        if (c.file.empty()) continue;
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "565.bmp";
+        writeFile(path, c.file);
+        ctyrImage img;
+        ASSERT_TRUE(img.ReadFromBmpFile(path)) << img.LastErrorString;
+        ASSERT_EQ(img.BitsPerPixel(), 24);
+        const Bytes ours = rgbTopDown(img);
+        bool ok = false;
+        if (magick) {
+            EXPECT_EQ(run("convert '" + path + "' -depth 8 rgb:-", ok), ours) << "ImageMagick";
+            EXPECT_TRUE(ok);
+        }
+        if (!py.empty()) {
+            const Bytes pillow = run(py + kPillowRgb + "'" + path + "'", ok);
+            EXPECT_TRUE(ok);
+            ASSERT_EQ(pillow.size(), ours.size());
+            for (std::size_t i = 0; i < ours.size(); ++i) {
+                ASSERT_LE(pillow[i], ours[i]) << "byte " << i;
+                ASSERT_LE(ours[i] - pillow[i], 1) << "byte " << i;
+            }
+        }
     }
 }
 
@@ -674,6 +943,9 @@ TEST(BmpFile, DamagedHeadersAndCutsNeverReadPastTheFile) {
         BmpFile{.bits = 24}.build(),
         BmpFile{.bits = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF}}.build(),
         BmpFile{.height = 2, .bits = 4, .compression = 2, .rows = {5, 0x12, 0, 0, 0, 3, 0xAB, 0xC0, 2, 0xDE, 0, 1}}
+            .build(),
+        BmpFile{.bits = 4, .infoSize = 12}.build(),
+        BmpFile{.bits = 16, .compression = 3, .clrUsed = 2, .tableEntries = 2, .masks = {0xF800, 0x07E0, 0x001F}}
             .build(),
     };
     TempDir dir;
