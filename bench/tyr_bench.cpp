@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "imaging/view/QtDrawingSurface.h"
 #include <tyr/DeviceContext.h>
 #include <tyr/ctyrImage.h>
-#include "imaging/view/QtDrawingSurface.h"
 
 #if TYR_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -122,7 +122,8 @@ Raw cut(const Raw& from, int x0, int y0, int w, int h) {
 // to any of the peers).
 cv::Mat asMat(const Raw& r) {
     cv::Mat m(r.h, r.w, r.bits == 8 ? CV_8UC1 : CV_8UC3);
-    for (int y = 0; y < r.h; ++y) std::memcpy(m.ptr(y), &r.bytes[std::size_t(y) * r.stride], std::size_t(r.w) * (r.bits / 8));
+    for (int y = 0; y < r.h; ++y)
+        std::memcpy(m.ptr(y), &r.bytes[std::size_t(y) * r.stride], std::size_t(r.w) * (r.bits / 8));
     return m;
 }
 #endif
@@ -217,8 +218,8 @@ void registerConvolution() {
         const Raw raw = makeRaw(s, 8, 1);
         for (const MaskCase& mc : masks) {
             for (bool threshold : {false, true}) {
-                const std::string base = std::string("Convolution ") + mc.name + (threshold ? " threshold" : " clamp") +
-                                         "/" + s.name();
+                const std::string base =
+                    std::string("Convolution ") + mc.name + (threshold ? " threshold" : " clamp") + "/" + s.name();
                 auto img = load(raw);
                 img->ConvolutionMaskType(mc.type);
                 if (mc.type == tyrImaging::tyrIMGCTCustomMask) {
@@ -228,9 +229,11 @@ void registerConvolution() {
                     img->CustomConvolutionMask(tyr::Variant(std::move(m)));
                 }
                 const tyr::Variant data = asArray(raw), palette = greyPalette();
-                add(base + "/ours",
+                add(
+                    base + "/ours",
                     [img, raw, data, palette, threshold](benchmark::State& st) {
-                        timedInPlace(st, [&] { reload(*img, raw, data, palette); }, [&] { img->Convolution(threshold); });
+                        timedInPlace(
+                            st, [&] { reload(*img, raw, data, palette); }, [&] { img->Convolution(threshold); });
                     },
                     true);
 #if TYR_BENCH_OPENCV
@@ -241,18 +244,20 @@ void registerConvolution() {
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 3; ++c) kernel.at<float>(r, c) = float(mc.k[2 - r][c] * mc.scale);
                 const int thresholdValue = 127;
-                add(base + "/opencv",
+                add(
+                    base + "/opencv",
                     [src, kernel, threshold, thresholdValue](benchmark::State& st) {
                         cv::Mat frame = src.clone(), dst(src.size(), CV_8U), sums(src.size(), CV_16S);
-                        timedInPlace(st, [&] { src.copyTo(frame); },
-                                     [&] {
-                                         if (threshold) {
-                                             cv::filter2D(frame, sums, CV_16S, kernel);
-                                             cv::compare(sums, thresholdValue, dst, cv::CMP_GT);
-                                         } else {
-                                             cv::filter2D(frame, dst, CV_8U, kernel);
-                                         }
-                                     });
+                        timedInPlace(
+                            st, [&] { src.copyTo(frame); },
+                            [&] {
+                                if (threshold) {
+                                    cv::filter2D(frame, sums, CV_16S, kernel);
+                                    cv::compare(sums, thresholdValue, dst, cv::CMP_GT);
+                                } else {
+                                    cv::filter2D(frame, dst, CV_8U, kernel);
+                                }
+                            });
                     },
                     true);
 #endif
@@ -277,16 +282,20 @@ void registerHistogramFamily() {
         }
         {
             auto img = load(raw);
-            add("ThresholdImage/" + s.name() + "/ours",
+            add(
+                "ThresholdImage/" + s.name() + "/ours",
                 [img, raw, data, palette](benchmark::State& st) {
-                    timedInPlace(st, [&] { reload(*img, raw, data, palette); }, [&] { img->ThresholdImage(); });
+                    timedInPlace(
+                        st, [&] { reload(*img, raw, data, palette); }, [&] { img->ThresholdImage(); });
                 },
                 true);
             auto img2 = load(raw);
-            add("HistogramSegmentation/" + s.name() + "/ours",
+            add(
+                "HistogramSegmentation/" + s.name() + "/ours",
                 [img2, raw, data, palette](benchmark::State& st) {
-                    timedInPlace(st, [&] { reload(*img2, raw, data, palette); },
-                                 [&] { img2->HistogramSegmentation(false, 80, 170); });
+                    timedInPlace(
+                        st, [&] { reload(*img2, raw, data, palette); },
+                        [&] { img2->HistogramSegmentation(false, 80, 170); });
                 },
                 true);
         }
@@ -303,21 +312,25 @@ void registerHistogramFamily() {
                 benchmark::DoNotOptimize(hist.data);
             }
         });
-        add("ThresholdImage/" + s.name() + "/opencv",
+        add(
+            "ThresholdImage/" + s.name() + "/opencv",
             [src](benchmark::State& st) {
                 cv::Mat work = src.clone();
                 // p >= 127 becomes 255: the same as p > 126.
-                timedInPlace(st, [&] { src.copyTo(work); }, [&] { cv::threshold(work, work, 126, 255, cv::THRESH_BINARY); });
+                timedInPlace(
+                    st, [&] { src.copyTo(work); }, [&] { cv::threshold(work, work, 126, 255, cv::THRESH_BINARY); });
             },
             true);
-        add("HistogramSegmentation/" + s.name() + "/opencv",
+        add(
+            "HistogramSegmentation/" + s.name() + "/opencv",
             [src](benchmark::State& st) {
                 cv::Mat work = src.clone(), mask(src.size(), CV_8U);
-                timedInPlace(st, [&] { src.copyTo(work); },
-                             [&] {
-                                 cv::inRange(work, 80, 170, mask);
-                                 cv::bitwise_and(work, mask, work);
-                             });
+                timedInPlace(
+                    st, [&] { src.copyTo(work); },
+                    [&] {
+                        cv::inRange(work, 80, 170, mask);
+                        cv::bitwise_and(work, mask, work);
+                    });
             },
             true);
 #endif
@@ -346,19 +359,22 @@ void registerColour() {
             const std::string base = std::string("ConvertTo256Colors ") + rule.name + "/" + s.name();
             auto img = load(raw);
             const auto plane = rule.plane;
-            add(base + "/ours",
+            add(
+                base + "/ours",
                 [img, raw, data, plane](benchmark::State& st) {
-                    timedInPlace(st, [&] { reload(*img, raw, data, tyr::Variant()); },
-                                 [&] { img->ConvertTo256Colors(plane); });
+                    timedInPlace(
+                        st, [&] { reload(*img, raw, data, tyr::Variant()); }, [&] { img->ConvertTo256Colors(plane); });
                 },
                 true);
 #if TYR_BENCH_OPENCV
             const cv::Mat src = asMat(raw);
             const int code = rule.cvCode;
-            add(base + "/opencv",
+            add(
+                base + "/opencv",
                 [src, code](benchmark::State& st) {
                     cv::Mat frame = src.clone(), dst(src.size(), code == cv::COLOR_BGR2GRAY ? CV_8UC1 : CV_8UC3);
-                    timedInPlace(st, [&] { src.copyTo(frame); }, [&] { cv::cvtColor(frame, dst, code); });
+                    timedInPlace(
+                        st, [&] { src.copyTo(frame); }, [&] { cv::cvtColor(frame, dst, code); });
                 },
                 true);
 #endif
@@ -457,10 +473,9 @@ void registerFramePath() {
                     svc::FormatMemory::remember(0, svc::TestPatternDriver::kName, f);
             tyrCamControls::tyrCamora cam;
             ctyrImage img;
-            auto conn = cam.AcquiredVideo.connect(
-                [&](tyr::Variant& v, int32_t& h, int32_t& w, int32_t& bits, tyr::Variant& pal) {
-                    img.IntializeFromRawData(v, h, w, bits, pal);
-                });
+            auto conn =
+                cam.AcquiredVideo.connect([&](tyr::Variant& v, int32_t& h, int32_t& w, int32_t& bits,
+                                              tyr::Variant& pal) { img.IntializeFromRawData(v, h, w, bits, pal); });
             cam.DriverOpen(true);
             for (auto _ : st) {
                 if (!cam.SnapShot()) {

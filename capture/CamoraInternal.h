@@ -2,8 +2,8 @@
 // What the capture library reaches inside a capture control.
 #include <QPointer>
 
-#include <tyr/tyrCamora.h>
 #include "capture/service/CaptureWindow.h"
+#include <tyr/tyrCamora.h>
 
 namespace tyrCamControls {
 

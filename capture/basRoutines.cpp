@@ -4,10 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include <tyr/ctyrCaptureStatus.h>
-#include <tyr/tyrCamora.h>
 #include "capture/CamoraInternal.h"
 #include <tyr/BitmapInfo.h>
+#include <tyr/ctyrCaptureStatus.h>
+#include <tyr/tyrCamora.h>
 
 namespace tyrCamControls::basRoutines {
 
@@ -50,7 +50,12 @@ int32_t AlignToFour(int32_t n) { return static_cast<int32_t>((int64_t(n) + 3) & 
 
 int32_t RowBytes(int32_t width, int32_t bitsPerPixel) {
     switch (bitsPerPixel) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: break;
     default: return 0;
     }
     const int64_t bytes = tyr::dibRowBytes(width, bitsPerPixel);

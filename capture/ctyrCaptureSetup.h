@@ -14,7 +14,8 @@ public:
     int32_t RequestedMicroSecPerFrame = 0;
     /// Returns/Sets whether capture can be initiated with a simple dialog.
     bool MakeUserHitOKToCapture = false;
-    /// Returns/Sets the maximum allowable percentage of dropped frames during capture. Values range from 0 to 100. The default value is 10. 
+    /// Returns/Sets the maximum allowable percentage of dropped frames during capture. Values range from 0 to 100. The
+    /// default value is 10.
     int32_t MaximumPercentDroppedFramesForError = 0;
     /// Returns/Sets whether capture should be run on a seperate thread.
     bool YieldAnotherThread = false;
@@ -28,7 +29,9 @@ public:
     bool CaptureAudio = false;
     /// Video for Windows property. (ignore)
     int32_t NumberOfAudioRBuffersRequested = 0;
-    /// Returns/Sets a virtual keycode used to terminate streaming capture. The default value is VK_ESCAPE. Set to zero to disable. You must call the RegisterHotKey WIN32 API  function before specifying a keystroke that can abort a capture session. 
+    /// Returns/Sets a virtual keycode used to terminate streaming capture. The default value is VK_ESCAPE. Set to zero
+    /// to disable. You must call the RegisterHotKey WIN32 API  function before specifying a keystroke that can abort a
+    /// capture session.
     int32_t KeyAbort = 0;
     /// Returns/Sets whether capture can be aborted with the left mouse button.
     bool AbortWithLeftMouse = false;
@@ -54,7 +57,6 @@ public:
     int32_t AudioBufferSizeInBytes = 0;
     /// Video for Windows property. (ignore)
     int32_t AVStreamMaster = 0;
-
 };
 
 } // namespace tyrCamControls

@@ -24,7 +24,6 @@ public:
     bool HasDlgVideoDisplay = false;     ///< Whether the driver has a display dialog.
     bool CaptureInitialized = false;     ///< Whether the driver was connected and ready to capture.
     bool DriverSuppliesPalettes = false; ///< Whether the driver supplies palettes of its own.
-
 };
 
 } // namespace tyrCamControls

@@ -38,7 +38,8 @@ frmAbout::frmAbout(QWidget* owner)
 
     tyr::AboutBox box;
     box.product = {QStringLiteral("lblProduct"), ProductName() + QStringLiteral(" video capture control")};
-    box.notice = {QStringLiteral("lblRights"), QStringLiteral("Copyright (C) the tyr developers. All rights reserved.")};
+    box.notice = {QStringLiteral("lblRights"),
+                  QStringLiteral("Copyright (C) the tyr developers. All rights reserved.")};
     box.ruleName = QStringLiteral("shpRule");
     box.logoName = QStringLiteral("pctLogo");
     box.logo = MakerLogo();

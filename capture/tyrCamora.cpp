@@ -4,13 +4,13 @@
 #include <QResizeEvent>
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
-#include "capture/ToolbarPictures.h"
 #include "capture/CamoraInternal.h"
 #include "capture/ServiceRecords.h"
+#include "capture/ToolbarPictures.h"
 #include "capture/basRoutines.h"
 #include "capture/frmAbout.h"
 #include "capture/service/CaptureWindow.h"
@@ -182,7 +182,8 @@ void tyrCamora::LayoutControls() {
 void tyrCamora::FitCaptureWindow() {
     UpdateCaptureStatus();
     if (mInternal->captureWindow)
-        mInternal->captureWindow->Place(0, 0, VideoSide(mCaptureStatus->ImageWidth), VideoSide(mCaptureStatus->ImageHeight));
+        mInternal->captureWindow->Place(0, 0, VideoSide(mCaptureStatus->ImageWidth),
+                                        VideoSide(mCaptureStatus->ImageHeight));
     LayoutControls();
 }
 
@@ -342,7 +343,8 @@ bool tyrCamora::SnapShot() {
         UpdateCaptureStatus();
         ReadVideoFormat();
         basRoutines::SizeFrameBuffer();
-        if (!mInternal->captureWindow || !mInternal->captureWindow->SetCallbackFrame(&basRoutines::FrameCallback)) return false;
+        if (!mInternal->captureWindow || !mInternal->captureWindow->SetCallbackFrame(&basRoutines::FrameCallback))
+            return false;
         const QPointer<tyrCamora> self(this);
         if (!mInternal->captureWindow->GrabFrame()) return false;
         if (self) DisconnectCallbacks();
@@ -362,7 +364,8 @@ bool tyrCamora::StartCapture() {
         basRoutines::SizeFrameBuffer();
         bool applied = false;
         ApplyToService(*mCaptureSetup, mInternal->captureWindow, applied);
-        if (!mInternal->captureWindow || !mInternal->captureWindow->SetCallbackVideoStream(&basRoutines::VideoStreamCallback))
+        if (!mInternal->captureWindow ||
+            !mInternal->captureWindow->SetCallbackVideoStream(&basRoutines::VideoStreamCallback))
             return false;
         if (mSaveToAVIFile) {
             if (!mAVIFilePath.empty()) {
@@ -387,6 +390,7 @@ bool tyrCamora::StopCapture() {
 void tyrCapLibRegisterControls() {
     static std::once_flag once;
     std::call_once(once, [] {
-        tyr::ControlRegistry::add("tyrCamControls.tyrCamora", [](QWidget* parent) -> QWidget* { return new tyrCamControls::tyrCamora(parent); });
+        tyr::ControlRegistry::add("tyrCamControls.tyrCamora",
+                                  [](QWidget* parent) -> QWidget* { return new tyrCamControls::tyrCamora(parent); });
     });
 }

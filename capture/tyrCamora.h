@@ -8,14 +8,14 @@
 #include <memory>
 #include <string>
 
-#include <tyr/ctyrCaptureSetup.h>
-#include <tyr/ctyrCaptureStatus.h>
-#include <tyr/ctyrVideoDriver.h>
 #include <tyr/Control.h>
 #include <tyr/Event.h>
 #include <tyr/Export.h>
 #include <tyr/SafeArray.h>
 #include <tyr/Variant.h>
+#include <tyr/ctyrCaptureSetup.h>
+#include <tyr/ctyrCaptureStatus.h>
+#include <tyr/ctyrVideoDriver.h>
 
 class QPushButton;
 
@@ -73,7 +73,7 @@ public:
     void PreviewMode(bool value);
     ///@}
     ///@{
-    /// Returns/Sets the rate, in milliseconds, at which new frames  displayed during preview mode. 
+    /// Returns/Sets the rate, in milliseconds, at which new frames  displayed during preview mode.
     int32_t PreviewRateMs() const { return mPreviewRateMs; }
     void PreviewRateMs(int32_t value);
     ///@}
@@ -121,14 +121,12 @@ protected:
     /// Gives the control back its own size: the video plus the toolbar.
     void resizeEvent(QResizeEvent* event) override;
 
-
 public:
     /// The library's side of the control (its capture window and the delivery
     /// of frames to it), defined inside the library only.
     struct Internal;
 
 private:
-
     void RaiseAcquiredVideo();
     bool ConnectDriver();
     void FitCaptureWindow();

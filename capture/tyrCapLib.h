@@ -2,12 +2,12 @@
 // Public interface of the capture library: the capture control and its records.
 // Hosts create the control directly or by class name through
 // tyr::ControlRegistry ("tyrCamControls.tyrCamora").
+#include <tyr/ControlRegistry.h>
+#include <tyr/Export.h>
 #include <tyr/ctyrCaptureSetup.h>
 #include <tyr/ctyrCaptureStatus.h>
 #include <tyr/ctyrVideoDriver.h>
 #include <tyr/tyrCamora.h>
-#include <tyr/ControlRegistry.h>
-#include <tyr/Export.h>
 
 /// Registers the library's controls ("tyrCamControls.tyrCamora") with
 /// tyr::ControlRegistry. Any number of calls, from any thread, register once.

@@ -11,8 +11,8 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <QString>
+#include <QVBoxLayout>
 #include <Qt>
 
 namespace tyr {
@@ -107,6 +107,5 @@ inline void AboutBox::fill(QDialog& dialog) const {
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
-
 
 } // namespace tyr

@@ -20,17 +20,17 @@ struct TYR_EXPORT BITMAPFILEHEADER {
 
 /// The 40-byte header that describes a device-independent bitmap.
 struct TYR_EXPORT BITMAPINFOHEADER {
-    uint32_t biSize = 40;         ///< Size of this header in bytes.
-    int32_t biWidth = 0;          ///< Width in pixels.
-    int32_t biHeight = 0;         ///< Height in pixels; positive for bottom-up rows.
-    uint16_t biPlanes = 1;        ///< Colour planes, always 1.
-    uint16_t biBitCount = 0;      ///< Bits per pixel: 1, 4, 8, 16, 24 or 32.
-    uint32_t biCompression = 0;   ///< 0 for uncompressed rows; 1 and 2 for run-length encoded 8- and 4-bit rows.
-    uint32_t biSizeImage = 0;     ///< Size of the pixel rows in bytes (may be 0 when uncompressed).
-    int32_t biXPelsPerMeter = 0;  ///< Horizontal resolution.
-    int32_t biYPelsPerMeter = 0;  ///< Vertical resolution.
-    uint32_t biClrUsed = 0;       ///< Colour-table entries used; 0 means all 2^biBitCount.
-    uint32_t biClrImportant = 0;  ///< Colour-table entries that matter; 0 means all.
+    uint32_t biSize = 40;        ///< Size of this header in bytes.
+    int32_t biWidth = 0;         ///< Width in pixels.
+    int32_t biHeight = 0;        ///< Height in pixels; positive for bottom-up rows.
+    uint16_t biPlanes = 1;       ///< Colour planes, always 1.
+    uint16_t biBitCount = 0;     ///< Bits per pixel: 1, 4, 8, 16, 24 or 32.
+    uint32_t biCompression = 0;  ///< 0 for uncompressed rows; 1 and 2 for run-length encoded 8- and 4-bit rows.
+    uint32_t biSizeImage = 0;    ///< Size of the pixel rows in bytes (may be 0 when uncompressed).
+    int32_t biXPelsPerMeter = 0; ///< Horizontal resolution.
+    int32_t biYPelsPerMeter = 0; ///< Vertical resolution.
+    uint32_t biClrUsed = 0;      ///< Colour-table entries used; 0 means all 2^biBitCount.
+    uint32_t biClrImportant = 0; ///< Colour-table entries that matter; 0 means all.
 };
 
 /// One colour-table entry.

@@ -23,14 +23,14 @@ constexpr bool isSystemColor(Color c) noexcept { return (c & 0x80000000u) != 0; 
 
 /// Named colours, among them the two system colours the controls use by default.
 namespace colors {
-constexpr Color Black = 0x000000; ///< Black.
-constexpr Color White = 0xFFFFFF; ///< White.
-constexpr Color Red = 0x0000FF; ///< Pure red.
-constexpr Color Green = 0x00FF00; ///< Pure green.
-constexpr Color Blue = 0xFF0000; ///< Pure blue.
-constexpr Color Yellow = 0x00FFFF; ///< Yellow.
-constexpr Color Magenta = 0xFF00FF; ///< Magenta.
-constexpr Color Cyan = 0xFFFF00; ///< Cyan.
+constexpr Color Black = 0x000000;        ///< Black.
+constexpr Color White = 0xFFFFFF;        ///< White.
+constexpr Color Red = 0x0000FF;          ///< Pure red.
+constexpr Color Green = 0x00FF00;        ///< Pure green.
+constexpr Color Blue = 0xFF0000;         ///< Pure blue.
+constexpr Color Yellow = 0x00FFFF;       ///< Yellow.
+constexpr Color Magenta = 0xFF00FF;      ///< Magenta.
+constexpr Color Cyan = 0xFFFF00;         ///< Cyan.
 constexpr Color ButtonFace = 0x8000000F; ///< System colour: button face.
 constexpr Color ButtonText = 0x80000012; ///< System colour: button text.
 } // namespace colors

@@ -70,7 +70,8 @@ struct TYR_EXPORT NoSuchMemberError : Error {
 /// The key is already used in the collection.
 struct TYR_EXPORT DuplicateKeyError : Error {
     /// The error with its standard or a given message.
-    explicit DuplicateKeyError(const std::string& m = "This key is already associated with an element of this collection")
+    explicit DuplicateKeyError(
+        const std::string& m = "This key is already associated with an element of this collection")
         : Error(ErrorCode::DuplicateKey, m) {}
 };
 

@@ -32,7 +32,8 @@ public:
 
     /// Appends `item`, or inserts it before or after the member at a 1-based
     /// position. An empty key means no key.
-    void add(T item, const std::string& key = {}, std::optional<int32_t> before = {}, std::optional<int32_t> after = {}) {
+    void add(T item, const std::string& key = {}, std::optional<int32_t> before = {},
+             std::optional<int32_t> after = {}) {
         if (before && after) throw InvalidProcedureCallError();
         if (!key.empty() && findKey(key)) throw DuplicateKeyError();
         std::size_t at = entries_.size();
@@ -57,10 +58,16 @@ public:
     ///@{
     /// Removes the member at a 1-based position or with a key; the members
     /// after it move up one position.
-    void remove(int32_t position) { entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(checkedIndex(position))); }
+    void remove(int32_t position) {
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(checkedIndex(position)));
+    }
     void remove(const char* key) { remove(std::string(key)); }
-    void remove(const std::string& key) { entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(keyIndex(key))); }
-    void remove(const Variant& indexOrKey) { entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(resolve(indexOrKey))); }
+    void remove(const std::string& key) {
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(keyIndex(key)));
+    }
+    void remove(const Variant& indexOrKey) {
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(resolve(indexOrKey)));
+    }
     ///@}
     /// Removes every member.
     void clear() noexcept { entries_.clear(); }
@@ -79,7 +86,10 @@ public:
         explicit iterator(Inner it) : it_(it) {}
         T& operator*() const { return it_->item; }
         T* operator->() const { return &it_->item; }
-        iterator& operator++() { ++it_; return *this; }
+        iterator& operator++() {
+            ++it_;
+            return *this;
+        }
         bool operator==(const iterator& o) const { return it_ == o.it_; }
         bool operator!=(const iterator& o) const { return it_ != o.it_; }
         ///@}
@@ -96,7 +106,10 @@ public:
         explicit const_iterator(Inner it) : it_(it) {}
         const T& operator*() const { return it_->item; }
         const T* operator->() const { return &it_->item; }
-        const_iterator& operator++() { ++it_; return *this; }
+        const_iterator& operator++() {
+            ++it_;
+            return *this;
+        }
         bool operator==(const const_iterator& o) const { return it_ == o.it_; }
         bool operator!=(const const_iterator& o) const { return it_ != o.it_; }
         ///@}

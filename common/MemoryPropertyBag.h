@@ -17,7 +17,8 @@ public:
         return it == values_.end() ? defaultValue : it->second;
     }
     /// Stores `value`, or removes the key when the value equals defaultValue.
-    void WriteProperty(const std::string& name, const Variant& value, const Variant& defaultValue = Variant()) override {
+    void WriteProperty(const std::string& name, const Variant& value,
+                       const Variant& defaultValue = Variant()) override {
         if (value == defaultValue)
             values_.erase(name);
         else

@@ -18,7 +18,8 @@ public:
     /// The stored value, or defaultValue when the key is not stored.
     virtual Variant ReadProperty(const std::string& name, const Variant& defaultValue = Variant()) = 0;
     /// Stores `value` under `name`; a value equal to defaultValue need not be stored.
-    virtual void WriteProperty(const std::string& name, const Variant& value, const Variant& defaultValue = Variant()) = 0;
+    virtual void WriteProperty(const std::string& name, const Variant& value,
+                               const Variant& defaultValue = Variant()) = 0;
 };
 
 } // namespace tyr

@@ -104,16 +104,46 @@ void SafeArray::checkType(VarType t) const {
     if (type_ != t) throw TypeMismatchError();
 }
 
-uint8_t* SafeArray::byteData() { checkType(VarType::Byte); return elements<uint8_t>(numbers_); }
-const uint8_t* SafeArray::byteData() const { checkType(VarType::Byte); return elements<uint8_t>(numbers_); }
-int16_t* SafeArray::integerData() { checkType(VarType::Integer); return elements<int16_t>(numbers_); }
-const int16_t* SafeArray::integerData() const { checkType(VarType::Integer); return elements<int16_t>(numbers_); }
-int32_t* SafeArray::longData() { checkType(VarType::Long); return elements<int32_t>(numbers_); }
-const int32_t* SafeArray::longData() const { checkType(VarType::Long); return elements<int32_t>(numbers_); }
-float* SafeArray::singleData() { checkType(VarType::Single); return elements<float>(numbers_); }
-const float* SafeArray::singleData() const { checkType(VarType::Single); return elements<float>(numbers_); }
-double* SafeArray::doubleData() { checkType(VarType::Double); return elements<double>(numbers_); }
-const double* SafeArray::doubleData() const { checkType(VarType::Double); return elements<double>(numbers_); }
+uint8_t* SafeArray::byteData() {
+    checkType(VarType::Byte);
+    return elements<uint8_t>(numbers_);
+}
+const uint8_t* SafeArray::byteData() const {
+    checkType(VarType::Byte);
+    return elements<uint8_t>(numbers_);
+}
+int16_t* SafeArray::integerData() {
+    checkType(VarType::Integer);
+    return elements<int16_t>(numbers_);
+}
+const int16_t* SafeArray::integerData() const {
+    checkType(VarType::Integer);
+    return elements<int16_t>(numbers_);
+}
+int32_t* SafeArray::longData() {
+    checkType(VarType::Long);
+    return elements<int32_t>(numbers_);
+}
+const int32_t* SafeArray::longData() const {
+    checkType(VarType::Long);
+    return elements<int32_t>(numbers_);
+}
+float* SafeArray::singleData() {
+    checkType(VarType::Single);
+    return elements<float>(numbers_);
+}
+const float* SafeArray::singleData() const {
+    checkType(VarType::Single);
+    return elements<float>(numbers_);
+}
+double* SafeArray::doubleData() {
+    checkType(VarType::Double);
+    return elements<double>(numbers_);
+}
+const double* SafeArray::doubleData() const {
+    checkType(VarType::Double);
+    return elements<double>(numbers_);
+}
 
 std::size_t SafeArray::offsetOf(std::initializer_list<int32_t> indices) const {
     return offsetOf(std::vector<int32_t>(indices));

@@ -88,8 +88,9 @@ void SettingsPropertyBag::WriteProperty(const std::string& name, const Variant& 
     QVariant toStore;
     if (const SafeArray* a = value.array()) {
         if (a->elementType() != VarType::Byte) throw TypeMismatchError();
-        toStore = a->empty() ? QByteArray()
-                             : QByteArray(reinterpret_cast<const char*>(a->byteData()), static_cast<qsizetype>(a->size()));
+        toStore = a->empty()
+                      ? QByteArray()
+                      : QByteArray(reinterpret_cast<const char*>(a->byteData()), static_cast<qsizetype>(a->size()));
     } else {
         toStore = QString::fromStdString(textOf(value));
     }

@@ -20,7 +20,8 @@ void BoxTemplate::LimitRegions(bool& Cancel) const {
 void BoxTemplate::Learn(QWidget* owner, tyrImaging::tyrImageView& learned) const {
     const auto regions = mWorking.Regions();
     if (regions->Count() == 0) {
-        ShowInformation(owner, QString::fromLatin1(kProgramTitle), QStringLiteral("You must select an region to learn."));
+        ShowInformation(owner, QString::fromLatin1(kProgramTitle),
+                        QStringLiteral("You must select an region to learn."));
         return;
     }
     learned.Image(regions->Item(tyr::Variant(int32_t{1}))->BoxImage());

@@ -6,8 +6,8 @@
 #include <QString>
 #include <cstdint>
 
-#include <tyr/tyrCapLib.h>
 #include <tyr/MemoryPropertyBag.h>
+#include <tyr/tyrCapLib.h>
 #include <tyr/tyrImaging.h>
 
 class QWidget;

@@ -99,9 +99,7 @@ void PictureBox::syncBacking() {
     mImage = std::move(bigger);
 }
 
-void PictureBox::mousePressEvent(QMouseEvent* event) {
-    mPressed = event->button() == Qt::LeftButton;
-}
+void PictureBox::mousePressEvent(QMouseEvent* event) { mPressed = event->button() == Qt::LeftButton; }
 
 void PictureBox::mouseReleaseEvent(QMouseEvent* event) {
     const bool click = mPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());

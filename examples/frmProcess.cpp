@@ -7,7 +7,8 @@ namespace tyrSwitchBoard {
 using namespace tyrImaging;
 
 frmProcess::frmProcess(QWidget* owner)
-    : ExampleWindow(owner, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+    : ExampleWindow(owner,
+                    Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("frmProcess"));
     setWindowTitle(QStringLiteral("Image Processing"));
     setFixedSize(185, 208);
@@ -112,7 +113,8 @@ void frmProcess::cmdOk_Click() {
             img->Convolution(useThreshold);
             break;
         case 3:
-            img->HistogramSegmentation(useThreshold, ValRounded(txtThreshold->text()), ValRounded(txtThreshold2->text()));
+            img->HistogramSegmentation(useThreshold, ValRounded(txtThreshold->text()),
+                                       ValRounded(txtThreshold2->text()));
             break;
         case 4: img->ThresholdImage(); break;
         case 5: ApplyCustomConvolution(useThreshold); break;

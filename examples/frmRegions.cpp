@@ -5,8 +5,8 @@
 #include <QImage>
 #include <QPixmap>
 
-#include <tyr/Nearest.h>
 #include "examples/basPlotHelper.h"
+#include <tyr/Nearest.h>
 
 // Resources of a static library are registered by hand.
 static void InitExampleResources() { Q_INIT_RESOURCE(examples); }
@@ -58,11 +58,12 @@ frmRegions::frmRegions(QWidget* parent) : ExampleWindow(parent) {
     tyrImageView1 = CreateImageView(this, QStringLiteral("tyrImageView1"), working);
     tyrImageView1->setGeometry(176, 4, 401, 212);
 
-    Label4 = label("Label4",
-                   QStringLiteral("Create a ROI with the mouse by clicking and dragging. Move ROIs by grabbing the box "
-                                  "with the mouse, Right click on the ROI's box to remove. Select a different to create "
-                                  "from the ROI toolbar."),
-                   {176, 218, 401, 44});
+    Label4 =
+        label("Label4",
+              QStringLiteral("Create a ROI with the mouse by clicking and dragging. Move ROIs by grabbing the box "
+                             "with the mouse, Right click on the ROI's box to remove. Select a different to create "
+                             "from the ROI toolbar."),
+              {176, 218, 401, 44});
     Label2 = label("Label2", QStringLiteral("Plot of Pixels"), {176, 262, 240, 16});
     pctPlot = new PictureBox(this);
     pctPlot->setObjectName(QStringLiteral("pctPlot"));
@@ -142,8 +143,8 @@ void frmRegions::ShowRegionInfo() {
     const auto roi = regions->Item(tyr::Variant(int32_t{1}));
     switch (roi->ROIType) {
     case tyrImgROITPoint:
-        lblMax->setText(QStringLiteral("Pixel selected at: X:  ") + QString::number(roi->X1()) + QStringLiteral(" Y: ") +
-                        QString::number(roi->Y1()));
+        lblMax->setText(QStringLiteral("Pixel selected at: X:  ") + QString::number(roi->X1()) +
+                        QStringLiteral(" Y: ") + QString::number(roi->Y1()));
         break;
     case tyrImgROITBox:
         tyrImageView2->Image(roi->BoxImage());

@@ -39,9 +39,7 @@ frmSimpleAVI::frmSimpleAVI(QWidget* parent) : ExampleWindow(parent) {
     tyrCamora1->DriverOpen(true);
 }
 
-frmSimpleAVI::~frmSimpleAVI() {
-    tyrCamora1->DriverOpen(false);
-}
+frmSimpleAVI::~frmSimpleAVI() { tyrCamora1->DriverOpen(false); }
 
 void frmSimpleAVI::cmdStartCapture_Click() {
     guarded([this] {

@@ -31,21 +31,17 @@ const QColor kSeparator(64, 64, 255);
 
 // Who publishes the examples; one line each.
 const char* const kPublisher[] = {
-    "tyr Vision Software",
-    "1 Example Street",
-    "Anytown AN1 1AA",
-    "Tel: +00 100 200 300",
-    "Fax: +00 100 200 301",
-    "Web: tyr.example.org",
-    "E-mail: tyr@example.org",
-    "All rights reserved.",
+    "tyr Vision Software",  "1 Example Street",     "Anytown AN1 1AA",         "Tel: +00 100 200 300",
+    "Fax: +00 100 200 301", "Web: tyr.example.org", "E-mail: tyr@example.org", "All rights reserved.",
 };
 
 } // namespace
 
 QString frmSwitchBoard::ExampleText(int index) {
     switch (index) {
-    case 0: return QStringLiteral("Simple AVI capture app - This example shows the basics of capturing an AVI file with tyrCamora.");
+    case 0:
+        return QStringLiteral(
+            "Simple AVI capture app - This example shows the basics of capturing an AVI file with tyrCamora.");
     case 1: return QStringLiteral("Simple Snapshot app - This example shows how to capture a picture with tyrCamora.");
     case 2:
         return QStringLiteral("Detector application  - A lot of popular programs allow you to capture video when some "
@@ -56,9 +52,11 @@ QString frmSwitchBoard::ExampleText(int index) {
                               "mouse, see how program code reads each region, and plot the pixel profile along a line "
                               "or a circle.");
     case 4:
-        return QStringLiteral("Image processing app - In this sample we show a great deal of image processing functions "
-                              "that are included with tyrCamora.");
-    case 5: return QStringLiteral("Finding an image app - This shows how to find one image in another using tyrImageView.");
+        return QStringLiteral(
+            "Image processing app - In this sample we show a great deal of image processing functions "
+            "that are included with tyrCamora.");
+    case 5:
+        return QStringLiteral("Finding an image app - This shows how to find one image in another using tyrImageView.");
     case 6:
         return QStringLiteral("Character recognition app - This app shows how character recognition could be achieved "
                               "with tyrImageView.");
@@ -76,7 +74,8 @@ QString frmSwitchBoard::OtherExamplesText() {
         "Microsoft Word 98 Example - This example shows how to take a picture with tyrCamora and automatically enter "
         "into a Microsoft Word document.",
         "National Instruments IMAQ-1408 example - In this example we show how to use a frame grabber board with "
-        "tyrImageView. The frame grabber is the National Instruments IMAQ-1408. This PCI frame grabber can do 30 frames "
+        "tyrImageView. The frame grabber is the National Instruments IMAQ-1408. This PCI frame grabber can do 30 "
+        "frames "
         "per second at 640 by 480.",
     };
     QString text;
@@ -177,8 +176,7 @@ bool frmSwitchBoard::eventFilter(QObject* watched, QEvent* event) {
             if (watched == lbl[i]) {
                 if (type == QEvent::MouseButtonRelease) {
                     auto* e = static_cast<QMouseEvent*>(event);
-                    if (e->button() == Qt::LeftButton && lbl[i]->rect().contains(e->position().toPoint()))
-                        lbl_Click(i);
+                    if (e->button() == Qt::LeftButton && lbl[i]->rect().contains(e->position().toPoint())) lbl_Click(i);
                 } else {
                     lbl_MouseMove(i);
                 }

@@ -8,20 +8,20 @@
 #include <tyr/ControlHost.h>
 #include <tyr/ControlRegistry.h>
 #include <tyr/DeviceContext.h>
-#include <tyr/Export.h>
 #include <tyr/Error.h>
 #include <tyr/Event.h>
+#include <tyr/Export.h>
+#include <tyr/ImagingEnums.h>
 #include <tyr/MemoryPropertyBag.h>
 #include <tyr/Nearest.h>
 #include <tyr/PropertyBag.h>
 #include <tyr/SafeArray.h>
 #include <tyr/SettingsPropertyBag.h>
-#include <tyr/Variant.h>
-#include <tyr/ImagingEnums.h>
 #include <tyr/StdPicture.h>
-#include <tyr/ctyrImage.h>
+#include <tyr/Variant.h>
 #include <tyr/cROI.h>
 #include <tyr/cROIs.h>
+#include <tyr/ctyrImage.h>
 #include <tyr/tyrImageView.h>
 
 /// Registers the library's controls ("tyrImaging.tyrImageView") with

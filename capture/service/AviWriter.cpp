@@ -27,19 +27,16 @@ namespace {
 constexpr std::size_t kQueueByteBudget = 64u << 20;
 constexpr std::size_t kMaxQueueFrames = 64;
 
-std::string avError(int code)
-{
+std::string avError(int code) {
     std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
     av_strerror(code, text.data(), text.size());
     return text.data();
 }
 
 struct FormatContextDeleter {
-    void operator()(AVFormatContext* context) const
-    {
+    void operator()(AVFormatContext* context) const {
         if (context) {
-            if (context->pb)
-                avio_closep(&context->pb);
+            if (context->pb) avio_closep(&context->pb);
             avformat_free_context(context);
         }
     }
@@ -54,15 +51,12 @@ struct PacketDeleter {
 // RIFF and movi list is sized to what is really there, and the frame counts
 // of the header match the frames present. The legacy index is missing in such
 // a file, so its flag is cleared and readers scan the movi list instead.
-void repairTruncatedAvi(const std::string& path)
-{
+void repairTruncatedAvi(const std::string& path) {
     std::error_code error;
     const auto fileSize = std::filesystem::file_size(path, error);
-    if (error || fileSize < 12)
-        return;
+    if (error || fileSize < 12) return;
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    if (!file)
-        return;
+    if (!file) return;
 
     auto readAt = [&](uint64_t offset, void* out, std::size_t n) {
         file.clear();
@@ -76,7 +70,9 @@ void repairTruncatedAvi(const std::string& path)
         file.seekp(std::streamoff(offset));
         file.write(reinterpret_cast<const char*>(bytes), 4);
     };
-    auto read32 = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; };
+    auto read32 = [](const uint8_t* p) {
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    };
 
     uint64_t avihData = 0, strhData = 0;
     uint32_t firstRiffFrames = 0;
@@ -85,8 +81,7 @@ void repairTruncatedAvi(const std::string& path)
     uint64_t offset = 0;
     while (offset + 12 <= fileSize) {
         uint8_t head[12];
-        if (!readAt(offset, head, 12) || std::memcmp(head, "RIFF", 4) != 0)
-            break;
+        if (!readAt(offset, head, 12) || std::memcmp(head, "RIFF", 4) != 0) break;
         uint64_t riffEnd = offset + 8 + read32(head + 4);
         if (riffEnd > fileSize || read32(head + 4) == 0) {
             riffEnd = fileSize;
@@ -95,8 +90,7 @@ void repairTruncatedAvi(const std::string& path)
         uint64_t p = offset + 12;
         while (p + 8 <= riffEnd) {
             uint8_t chunk[12] = {};
-            if (!readAt(p, chunk, std::min<uint64_t>(12, riffEnd - p)))
-                break;
+            if (!readAt(p, chunk, std::min<uint64_t>(12, riffEnd - p))) break;
             uint64_t chunkEnd = p + 8 + read32(chunk + 4);
             const bool isList = std::memcmp(chunk, "LIST", 4) == 0;
             if (isList && std::memcmp(chunk + 8, "movi", 4) == 0) {
@@ -107,13 +101,10 @@ void repairTruncatedAvi(const std::string& path)
                 uint64_t q = p + 12;
                 while (q + 8 <= chunkEnd) {
                     uint8_t sub[8];
-                    if (!readAt(q, sub, 8))
-                        break;
+                    if (!readAt(q, sub, 8)) break;
                     const uint64_t size = read32(sub + 4);
-                    if (q + 8 + size > chunkEnd)
-                        break;
-                    if (sub[0] == '0' && sub[1] == '0' && sub[2] == 'd' && firstRiff)
-                        ++firstRiffFrames;
+                    if (q + 8 + size > chunkEnd) break;
+                    if (sub[0] == '0' && sub[1] == '0' && sub[2] == 'd' && firstRiff) ++firstRiffFrames;
                     q += 8 + size + (size & 1);
                 }
             } else if (isList && std::memcmp(chunk + 8, "hdrl", 4) == 0 && firstRiff) {
@@ -121,23 +112,19 @@ void repairTruncatedAvi(const std::string& path)
                 uint64_t q = p + 12;
                 while (q + 12 <= chunkEnd) {
                     uint8_t sub[12];
-                    if (!readAt(q, sub, 12))
-                        break;
+                    if (!readAt(q, sub, 12)) break;
                     const uint64_t size = read32(sub + 4);
-                    if (std::memcmp(sub, "avih", 4) == 0)
-                        avihData = q + 8;
+                    if (std::memcmp(sub, "avih", 4) == 0) avihData = q + 8;
                     if (std::memcmp(sub, "LIST", 4) == 0 && std::memcmp(sub + 8, "strl", 4) == 0 && strhData == 0) {
                         uint8_t strh[4];
-                        if (readAt(q + 12, strh, 4) && std::memcmp(strh, "strh", 4) == 0)
-                            strhData = q + 20;
+                        if (readAt(q + 12, strh, 4) && std::memcmp(strh, "strh", 4) == 0) strhData = q + 20;
                     }
                     q += 8 + size + (size & 1);
                 }
             } else if (std::memcmp(chunk, "idx1", 4) == 0 && firstRiff && chunkEnd <= riffEnd) {
                 firstRiffHasIndex = true;
             }
-            if (chunkEnd > riffEnd)
-                break;
+            if (chunkEnd > riffEnd) break;
             p = chunkEnd + (chunkEnd & 1);
         }
         firstRiff = false;
@@ -147,12 +134,10 @@ void repairTruncatedAvi(const std::string& path)
     constexpr uint32_t kHasIndex = 0x10;
     if (avihData) {
         uint8_t flags[4];
-        if (readAt(avihData + 12, flags, 4) && !firstRiffHasIndex)
-            write32At(avihData + 12, read32(flags) & ~kHasIndex);
+        if (readAt(avihData + 12, flags, 4) && !firstRiffHasIndex) write32At(avihData + 12, read32(flags) & ~kHasIndex);
         write32At(avihData + 16, firstRiffFrames);
     }
-    if (strhData)
-        write32At(strhData + 32, firstRiffFrames);
+    if (strhData) write32At(strhData + 32, firstRiffFrames);
 }
 
 } // namespace
@@ -188,8 +173,7 @@ struct AviWriter::Impl {
 
     void run();
     bool writePacket(Item& item);
-    void fail(const std::string& why)
-    {
+    void fail(const std::string& why) {
         std::lock_guard lock(mutex);
         if (!writeFailed) {
             writeFailed = true;
@@ -200,13 +184,9 @@ struct AviWriter::Impl {
 
 AviWriter::AviWriter() : d(std::make_unique<Impl>()) {}
 
-AviWriter::~AviWriter()
-{
-    finish();
-}
+AviWriter::~AviWriter() { finish(); }
 
-bool AviWriter::open(const std::string& path, const Options& options)
-{
+bool AviWriter::open(const std::string& path, const Options& options) {
     if (isOpen()) {
         d->error = "the writer already has an open file";
         return false;
@@ -228,7 +208,8 @@ bool AviWriter::open(const std::string& path, const Options& options)
     d->queueCapacity = options.queueFrames
                            ? options.queueFrames
                            : std::clamp<std::size_t>(kQueueByteBudget / d->frameBytes, 2, kMaxQueueFrames);
-    d->interval = AVRational{int(std::min<uint32_t>(options.microSecPerFrame ? options.microSecPerFrame : 66667, INT32_MAX)), 1000000};
+    d->interval = AVRational{
+        int(std::min<uint32_t>(options.microSecPerFrame ? options.microSecPerFrame : 66667, INT32_MAX)), 1000000};
 
     AVFormatContext* raw = nullptr;
     int rc = avformat_alloc_output_context2(&raw, nullptr, "avi", path.c_str());
@@ -269,8 +250,7 @@ bool AviWriter::open(const std::string& path, const Options& options)
     av_dict_free(&muxerOptions);
     if (rc >= 0) {
         avio_flush(raw->pb);
-        if (raw->pb->error < 0)
-            rc = raw->pb->error;
+        if (raw->pb->error < 0) rc = raw->pb->error;
     }
     if (rc < 0) {
         d->error = "cannot write the AVI header: " + avError(rc);
@@ -285,21 +265,13 @@ bool AviWriter::open(const std::string& path, const Options& options)
     return true;
 }
 
-bool AviWriter::isOpen() const
-{
-    return d->thread.joinable();
-}
+bool AviWriter::isOpen() const { return d->thread.joinable(); }
 
-std::size_t AviWriter::frameBytes() const
-{
-    return d->frameBytes;
-}
+std::size_t AviWriter::frameBytes() const { return d->frameBytes; }
 
-bool AviWriter::write(const uint8_t* data, std::size_t bytes, int64_t frameIndex)
-{
+bool AviWriter::write(const uint8_t* data, std::size_t bytes, int64_t frameIndex) {
     std::unique_lock lock(d->mutex);
-    if (!d->thread.joinable() || d->closing)
-        return false;
+    if (!d->thread.joinable() || d->closing) return false;
     if (!data || bytes != d->frameBytes || frameIndex <= d->lastQueuedIndex || d->writeFailed ||
         d->queue.size() >= d->queueCapacity) {
         ++d->dropped;
@@ -320,15 +292,13 @@ bool AviWriter::write(const uint8_t* data, std::size_t bytes, int64_t frameIndex
     return true;
 }
 
-void AviWriter::Impl::run()
-{
+void AviWriter::Impl::run() {
     for (;;) {
         Item item;
         {
             std::unique_lock lock(mutex);
             wake.wait(lock, [&] { return closing || !queue.empty(); });
-            if (queue.empty())
-                return;
+            if (queue.empty()) return;
             item = std::move(queue.front());
             queue.pop_front();
             if (writeFailed) {
@@ -347,8 +317,7 @@ void AviWriter::Impl::run()
     }
 }
 
-bool AviWriter::Impl::writePacket(Item& item)
-{
+bool AviWriter::Impl::writePacket(Item& item) {
     AVPacket* pkt = packet.get();
     av_packet_unref(pkt);
     pkt->data = item.data.data();
@@ -375,8 +344,7 @@ bool AviWriter::Impl::writePacket(Item& item)
     av_packet_unref(pkt);
     if (rc >= 0) {
         avio_flush(context->pb);
-        if (context->pb->error < 0)
-            rc = context->pb->error;
+        if (context->pb->error < 0) rc = context->pb->error;
     }
     if (rc < 0) {
         fail("writing a frame failed: " + avError(rc));
@@ -386,10 +354,8 @@ bool AviWriter::Impl::writePacket(Item& item)
     return true;
 }
 
-bool AviWriter::finish()
-{
-    if (!d->thread.joinable())
-        return false;
+bool AviWriter::finish() {
+    if (!d->thread.joinable()) return false;
     {
         std::lock_guard lock(d->mutex);
         d->closing = true;
@@ -400,8 +366,7 @@ bool AviWriter::finish()
     bool ok = !d->writeFailed;
     if (ok) {
         const int rc = av_write_trailer(d->context.get());
-        if (rc >= 0)
-            avio_flush(d->context->pb);
+        if (rc >= 0) avio_flush(d->context->pb);
         if (rc < 0 || d->context->pb->error < 0) {
             d->error = "writing the AVI index failed: " + avError(rc < 0 ? rc : d->context->pb->error);
             d->writeFailed = true;
@@ -420,26 +385,22 @@ bool AviWriter::finish()
     return ok;
 }
 
-uint64_t AviWriter::framesWritten() const
-{
+uint64_t AviWriter::framesWritten() const {
     std::lock_guard lock(d->mutex);
     return d->written;
 }
 
-uint64_t AviWriter::framesDropped() const
-{
+uint64_t AviWriter::framesDropped() const {
     std::lock_guard lock(d->mutex);
     return d->dropped;
 }
 
-bool AviWriter::failed() const
-{
+bool AviWriter::failed() const {
     std::lock_guard lock(d->mutex);
     return d->writeFailed;
 }
 
-std::string AviWriter::errorText() const
-{
+std::string AviWriter::errorText() const {
     std::lock_guard lock(d->mutex);
     return d->error;
 }

@@ -19,10 +19,10 @@ public:
     struct Options {
         int32_t width = 0;
         int32_t height = 0;
-        int32_t bitsPerPixel = 24;           // 8 or 24
-        std::vector<tyr::RGBQUAD> palette;   // the colour table of an 8-bit format
-        uint32_t microSecPerFrame = 66667;   // the stream's frame interval
-        std::size_t queueFrames = 0;         // 0: chosen from the frame size
+        int32_t bitsPerPixel = 24;         // 8 or 24
+        std::vector<tyr::RGBQUAD> palette; // the colour table of an 8-bit format
+        uint32_t microSecPerFrame = 66667; // the stream's frame interval
+        std::size_t queueFrames = 0;       // 0: chosen from the frame size
     };
 
     AviWriter();

@@ -23,9 +23,9 @@ namespace tyrCamControls::service {
 struct VideoFormat {
     int32_t width = 0;
     int32_t height = 0;
-    int32_t bitsPerPixel = 0;            // 8 or 24
-    uint32_t microSecPerFrame = 33333;   // the device's frame interval
-    std::vector<tyr::RGBQUAD> palette;   // 256 grey entries for 8 bits, none for 24
+    int32_t bitsPerPixel = 0;          // 8 or 24
+    uint32_t microSecPerFrame = 33333; // the device's frame interval
+    std::vector<tyr::RGBQUAD> palette; // 256 grey entries for 8 bits, none for 24
 
     int64_t rowBytes() const noexcept { return tyr::dibRowBytes(width, bitsPerPixel); }
     std::size_t imageBytes() const noexcept { return std::size_t(rowBytes()) * std::size_t(height > 0 ? height : 0); }
@@ -34,15 +34,15 @@ struct VideoFormat {
 };
 
 enum class FrameStatus {
-    Ok,          // a frame was written
-    Timeout,     // no frame within the timeout; try again
-    DeviceLost,  // the device is gone (unplugged, ENODEV); streaming has ended
-    Error,       // the device failed otherwise; streaming has ended
+    Ok,         // a frame was written
+    Timeout,    // no frame within the timeout; try again
+    DeviceLost, // the device is gone (unplugged, ENODEV); streaming has ended
+    Error,      // the device failed otherwise; streaming has ended
 };
 
 struct FrameResult {
     FrameStatus status = FrameStatus::Error;
-    std::size_t bytesUsed = 0;            // bytes written for an Ok frame
+    std::size_t bytesUsed = 0;             // bytes written for an Ok frame
     std::chrono::microseconds timestamp{}; // capture time on the driver's monotonic clock
 };
 

@@ -80,10 +80,10 @@ struct CAPSTATUS {
 
 // What a frame or stream callback receives for each frame.
 struct VIDEOHDR {
-    uint8_t* lpData;            // the frame's pixel bytes, laid out as the current format says
-    uint32_t dwBufferLength;    // bytes available at lpData
-    uint32_t dwBytesUsed;       // bytes of the frame
-    uint32_t dwTimeCaptured;    // milliseconds since the capture started
+    uint8_t* lpData;         // the frame's pixel bytes, laid out as the current format says
+    uint32_t dwBufferLength; // bytes available at lpData
+    uint32_t dwBytesUsed;    // bytes of the frame
+    uint32_t dwTimeCaptured; // milliseconds since the capture started
     uintptr_t dwUser;
     uint32_t dwFlags;
 };

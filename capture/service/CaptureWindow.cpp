@@ -39,8 +39,7 @@ constexpr std::chrono::milliseconds kPreviewReadTimeout{20};
 constexpr uint32_t kAbortKeyControl = 0x8000;
 constexpr uint32_t kAbortKeyShift = 0x4000;
 
-CAPTUREPARMS defaultCaptureParms()
-{
+CAPTUREPARMS defaultCaptureParms() {
     CAPTUREPARMS p{};
     p.dwRequestMicroSecPerFrame = 66667; // 15 frames per second
     p.fMakeUserHitOKToCapture = CapFalse;
@@ -70,17 +69,13 @@ CAPTUREPARMS defaultCaptureParms()
 }
 
 // Qt key for a virtual key code (its low byte); 0 when there is none.
-int qtKeyForVirtualKey(uint32_t virtualKey)
-{
+int qtKeyForVirtualKey(uint32_t virtualKey) {
     const uint32_t vk = virtualKey & 0xFF;
-    if (vk >= 'A' && vk <= 'Z')
-        return Qt::Key_A + int(vk - 'A');
-    if (vk >= '0' && vk <= '9')
-        return Qt::Key_0 + int(vk - '0');
+    if (vk >= 'A' && vk <= 'Z') return Qt::Key_A + int(vk - 'A');
+    if (vk >= '0' && vk <= '9') return Qt::Key_0 + int(vk - '0');
     if (vk >= 0x60 && vk <= 0x69) // numeric keypad digits
         return Qt::Key_0 + int(vk - 0x60);
-    if (vk >= 0x70 && vk <= 0x87)
-        return Qt::Key_F1 + int(vk - 0x70);
+    if (vk >= 0x70 && vk <= 0x87) return Qt::Key_F1 + int(vk - 0x70);
     switch (vk) {
     case 0x03: return Qt::Key_Cancel;
     case 0x08: return Qt::Key_Backspace;
@@ -112,12 +107,10 @@ int qtKeyForVirtualKey(uint32_t virtualKey)
 
 // The DIB frame as a picture: rows turned top-down, 24 bits kept as BGR,
 // 8 bits with the format's colour table (grey when it has none).
-QImage dibToImage(const uint8_t* data, std::size_t bytes, const VideoFormat& format)
-{
+QImage dibToImage(const uint8_t* data, std::size_t bytes, const VideoFormat& format) {
     const int width = format.width;
     const int height = format.height;
-    if (!data || width <= 0 || height <= 0 || bytes < format.imageBytes())
-        return {};
+    if (!data || width <= 0 || height <= 0 || bytes < format.imageBytes()) return {};
     const std::size_t rowBytes = std::size_t(format.rowBytes());
     QImage image;
     std::size_t copyBytes = 0;
@@ -143,11 +136,9 @@ QImage dibToImage(const uint8_t* data, std::size_t bytes, const VideoFormat& for
         image = QImage(width, height, QImage::Format_RGB32);
         copyBytes = std::size_t(width) * 4;
         break;
-    default:
-        return {};
+    default: return {};
     }
-    if (image.isNull())
-        return {};
+    if (image.isNull()) return {};
     for (int y = 0; y < height; ++y)
         std::memcpy(image.scanLine(y), data + std::size_t(height - 1 - y) * rowBytes, copyBytes);
     return image;
@@ -161,13 +152,10 @@ public:
     AbortWatcher(const CAPTUREPARMS& parms, std::function<void()> abort)
         : abort_(std::move(abort)), key_(parms.vKeyAbort ? qtKeyForVirtualKey(parms.vKeyAbort) : 0),
           needControl_(parms.vKeyAbort & kAbortKeyControl), needShift_(parms.vKeyAbort & kAbortKeyShift),
-          left_(parms.fAbortLeftMouse != 0), right_(parms.fAbortRightMouse != 0)
-    {
-    }
+          left_(parms.fAbortLeftMouse != 0), right_(parms.fAbortRightMouse != 0) {}
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyPress && key_) {
             auto* key = static_cast<QKeyEvent*>(event);
             const bool keyMatches = key->key() == key_ || (key_ == Qt::Key_Return && key->key() == Qt::Key_Enter);
@@ -179,8 +167,7 @@ protected:
             }
         } else if (event->type() == QEvent::MouseButtonPress) {
             const auto button = static_cast<QMouseEvent*>(event)->button();
-            if ((left_ && button == Qt::LeftButton) || (right_ && button == Qt::RightButton))
-                abort_();
+            if ((left_ && button == Qt::LeftButton) || (right_ && button == Qt::RightButton)) abort_();
         }
         return QObject::eventFilter(watched, event);
     }
@@ -216,8 +203,7 @@ public:
     explicit StreamInbox(Receiver receiver) : receiver_(std::move(receiver)) {}
 
     // Worker thread.
-    void post(Item item)
-    {
+    void post(Item item) {
         {
             std::lock_guard lock(mutex_);
             items_.push_back(std::move(item));
@@ -228,13 +214,11 @@ public:
 private:
     // User-interface thread. The receiver may delete the window, and this
     // inbox with it: nothing here is touched after it returns.
-    Q_INVOKABLE void takeOne()
-    {
+    Q_INVOKABLE void takeOne() {
         Item item;
         {
             std::lock_guard lock(mutex_);
-            if (items_.empty())
-                return;
+            if (items_.empty()) return;
             item = std::move(items_.front());
             items_.pop_front();
         }
@@ -287,21 +271,16 @@ struct CaptureWindow::Impl {
     bool deviceFree() const { return driver && !capturing && !inDialog; }
     std::string currentCaptureFile() const { return captureFile.empty() ? defaultCaptureFile() : captureFile; }
 
-    bool ensureStreaming()
-    {
-        if (!driverStreaming)
-            driverStreaming = driver->startStreaming();
+    bool ensureStreaming() {
+        if (!driverStreaming) driverStreaming = driver->startStreaming();
         return driverStreaming;
     }
-    void stopStreaming()
-    {
-        if (driverStreaming && driver)
-            driver->stopStreaming();
+    void stopStreaming() {
+        if (driverStreaming && driver) driver->stopStreaming();
         driverStreaming = false;
     }
 
-    void show(const uint8_t* data, std::size_t bytes)
-    {
+    void show(const uint8_t* data, std::size_t bytes) {
         QImage image = dibToImage(data, bytes, format);
         if (!image.isNull()) {
             shown = std::move(image);
@@ -310,28 +289,24 @@ struct CaptureWindow::Impl {
     }
 
     // Reads one frame on the user-interface thread into a buffer the caller owns.
-    std::shared_ptr<std::vector<uint8_t>> readOne(std::chrono::milliseconds deadline, FrameResult& result)
-    {
+    std::shared_ptr<std::vector<uint8_t>> readOne(std::chrono::milliseconds deadline, FrameResult& result) {
         auto buffer = std::make_shared<std::vector<uint8_t>>(format.imageBytes());
-        if (buffer->empty() || !ensureStreaming())
-            return {};
+        if (buffer->empty() || !ensureStreaming()) return {};
         const auto end = std::chrono::steady_clock::now() + deadline;
         do {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             result = driver->readFrame(buffer->data(), buffer->size(), std::max(left, std::chrono::milliseconds{0}));
         } while (result.status == FrameStatus::Timeout && std::chrono::steady_clock::now() < end);
-        if (result.status == FrameStatus::DeviceLost || result.status == FrameStatus::Error)
-            stopStreaming();
-        if (result.status != FrameStatus::Ok)
-            return {};
+        if (result.status == FrameStatus::DeviceLost || result.status == FrameStatus::Error) stopStreaming();
+        if (result.status != FrameStatus::Ok) return {};
         return buffer;
     }
 
     // Runs a frame or stream callback; false when the window went away meanwhile.
-    bool callBack(const CaptureCallback& callback, uint8_t* data, std::size_t capacity, std::size_t used, uint32_t timeMs)
-    {
-        if (!callback)
-            return true;
+    bool callBack(const CaptureCallback& callback, uint8_t* data, std::size_t capacity, std::size_t used,
+                  uint32_t timeMs) {
+        if (!callback) return true;
         VIDEOHDR header{};
         header.lpData = data;
         header.dwBufferLength = uint32_t(capacity);
@@ -344,14 +319,11 @@ struct CaptureWindow::Impl {
         return !alive.isNull();
     }
 
-    void previewTick()
-    {
-        if (!preview || !deviceFree())
-            return;
+    void previewTick() {
+        if (!preview || !deviceFree()) return;
         FrameResult result;
         auto buffer = readOne(kPreviewReadTimeout, result);
-        if (!buffer)
-            return;
+        if (!buffer) return;
         show(buffer->data(), buffer->size());
         callBack(frameCallback, buffer->data(), buffer->size(), result.bytesUsed, 0);
     }
@@ -364,8 +336,7 @@ struct CaptureWindow::Impl {
 };
 
 CaptureWindow::CaptureWindow(const QString& caption, QWidget* parent, int id)
-    : QWidget(parent), d(std::make_unique<Impl>(this))
-{
+    : QWidget(parent), d(std::make_unique<Impl>(this)) {
     setWindowTitle(caption);
     setObjectName(QStringLiteral("CaptureWindow%1").arg(id));
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -375,52 +346,38 @@ CaptureWindow::CaptureWindow(const QString& caption, QWidget* parent, int id)
     show();
 }
 
-CaptureWindow::~CaptureWindow()
-{
-    d->disconnect();
-}
+CaptureWindow::~CaptureWindow() { d->disconnect(); }
 
-void CaptureWindow::Place(int x, int y, int width, int height)
-{
+void CaptureWindow::Place(int x, int y, int width, int height) {
     setGeometry(x, y, std::max(width, 0), std::max(height, 0));
 }
 
-void CaptureWindow::paintEvent(QPaintEvent*)
-{
+void CaptureWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Window));
-    if (!d->shown.isNull())
-        painter.drawImage(0, 0, d->shown);
+    if (!d->shown.isNull()) painter.drawImage(0, 0, d->shown);
 }
 
-bool CaptureWindow::SetCallbackFrame(CaptureCallback callback)
-{
+bool CaptureWindow::SetCallbackFrame(CaptureCallback callback) {
     d->frameCallback = std::move(callback);
     return true;
 }
 
-bool CaptureWindow::SetCallbackVideoStream(CaptureCallback callback)
-{
+bool CaptureWindow::SetCallbackVideoStream(CaptureCallback callback) {
     d->streamCallback = std::move(callback);
     return true;
 }
 
-bool CaptureWindow::DriverConnect(int deviceIndex)
-{
-    if (deviceIndex < 0 || deviceIndex >= DriverSlots::kSlotCount || d->capturing || d->inDialog)
-        return false;
+bool CaptureWindow::DriverConnect(int deviceIndex) {
+    if (deviceIndex < 0 || deviceIndex >= DriverSlots::kSlotCount || d->capturing || d->inDialog) return false;
     auto driver = DriverSlots::create(deviceIndex);
-    if (!driver)
-        return false;
+    if (!driver) return false;
     return DriverConnect(std::move(driver), deviceIndex);
 }
 
-bool CaptureWindow::DriverConnect(std::unique_ptr<CaptureDriver> driver, int deviceIndex)
-{
-    if (!driver || d->capturing || d->inDialog)
-        return false;
-    if (!driver->isOpen() && !driver->open())
-        return false;
+bool CaptureWindow::DriverConnect(std::unique_ptr<CaptureDriver> driver, int deviceIndex) {
+    if (!driver || d->capturing || d->inDialog) return false;
+    if (!driver->isOpen() && !driver->open()) return false;
     d->disconnect();
     d->driver = std::move(driver);
     d->deviceIndex = deviceIndex;
@@ -430,33 +387,26 @@ bool CaptureWindow::DriverConnect(std::unique_ptr<CaptureDriver> driver, int dev
     return true;
 }
 
-void CaptureWindow::Impl::disconnect()
-{
-    if (capturing)
-        endCapture(StreamingCapture::EndReason::Stopped);
+void CaptureWindow::Impl::disconnect() {
+    if (capturing) endCapture(StreamingCapture::EndReason::Stopped);
     previewTimer.stop();
     preview = false;
     stopStreaming();
-    if (driver)
-        driver->close();
+    if (driver) driver->close();
     driver.reset();
     deviceIndex = -1;
     format = VideoFormat{};
 }
 
-bool CaptureWindow::DriverDisconnect()
-{
-    if (!d->driver || d->inDialog)
-        return false;
+bool CaptureWindow::DriverDisconnect() {
+    if (!d->driver || d->inDialog) return false;
     d->disconnect();
     return true;
 }
 
 namespace {
-bool fillText(std::vector<char>& buffer, const std::string& text)
-{
-    if (buffer.empty())
-        return false;
+bool fillText(std::vector<char>& buffer, const std::string& text) {
+    if (buffer.empty()) return false;
     // Only the text and its terminator are written; the rest of the buffer stays as the caller filled it.
     const std::size_t n = std::min(text.size(), buffer.size() - 1);
     std::memcpy(buffer.data(), text.data(), n);
@@ -465,20 +415,16 @@ bool fillText(std::vector<char>& buffer, const std::string& text)
 }
 } // namespace
 
-bool CaptureWindow::DriverGetName(std::vector<char>& buffer)
-{
+bool CaptureWindow::DriverGetName(std::vector<char>& buffer) {
     return d->driver && fillText(buffer, d->driver->name());
 }
 
-bool CaptureWindow::DriverGetVersion(std::vector<char>& buffer)
-{
+bool CaptureWindow::DriverGetVersion(std::vector<char>& buffer) {
     return d->driver && fillText(buffer, d->driver->version());
 }
 
-bool CaptureWindow::DriverGetCaps(CAPDRIVERCAPS& caps, uint32_t size)
-{
-    if (!d->driver || size == 0)
-        return false;
+bool CaptureWindow::DriverGetCaps(CAPDRIVERCAPS& caps, uint32_t size) {
+    if (!d->driver || size == 0) return false;
     CAPDRIVERCAPS c{};
     c.wDeviceIndex = uint32_t(d->deviceIndex);
     c.fHasOverlay = CapFalse;
@@ -491,39 +437,30 @@ bool CaptureWindow::DriverGetCaps(CAPDRIVERCAPS& caps, uint32_t size)
     return true;
 }
 
-bool CaptureWindow::FileSetCaptureFile(const std::string& path)
-{
-    if (path.empty() || d->capturing)
-        return false;
+bool CaptureWindow::FileSetCaptureFile(const std::string& path) {
+    if (path.empty() || d->capturing) return false;
     d->captureFile = path;
     return true;
 }
 
-bool CaptureWindow::EditCopy()
-{
-    if (!d->driver || d->shown.isNull())
-        return false;
+bool CaptureWindow::EditCopy() {
+    if (!d->driver || d->shown.isNull()) return false;
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
-        return false;
+    if (!clipboard) return false;
     clipboard->setImage(d->shown);
     return true;
 }
 
-bool CaptureWindow::DlgVideoFormat()
-{
-    if (!d->deviceFree() || !d->driver->hasFormatDialog())
-        return false;
+bool CaptureWindow::DlgVideoFormat() {
+    if (!d->deviceFree() || !d->driver->hasFormatDialog()) return false;
     // The format cannot change while the device streams.
     d->stopStreaming();
     d->inDialog = true;
     QPointer<CaptureWindow> alive(this);
     const bool accepted = d->driver->showFormatDialog(this);
-    if (!alive)
-        return false;
+    if (!alive) return false;
     d->inDialog = false;
-    if (!d->driver)
-        return false;
+    if (!d->driver) return false;
     const VideoFormat before = d->format;
     d->format = d->driver->format();
     if (d->format.width != before.width || d->format.height != before.height ||
@@ -533,69 +470,56 @@ bool CaptureWindow::DlgVideoFormat()
     return accepted;
 }
 
-bool CaptureWindow::DlgVideoSource()
-{
-    if (!d->deviceFree() || !d->driver->hasSourceDialog())
-        return false;
+bool CaptureWindow::DlgVideoSource() {
+    if (!d->deviceFree() || !d->driver->hasSourceDialog()) return false;
     d->inDialog = true;
     QPointer<CaptureWindow> alive(this);
     const bool accepted = d->driver->showSourceDialog(this);
-    if (!alive)
-        return false;
+    if (!alive) return false;
     d->inDialog = false;
     return accepted;
 }
 
-uint32_t CaptureWindow::GetVideoFormatSize()
-{
-    if (!d->driver || d->format.width <= 0 || d->format.height <= 0)
-        return 0;
+uint32_t CaptureWindow::GetVideoFormatSize() {
+    if (!d->driver || d->format.width <= 0 || d->format.height <= 0) return 0;
     return uint32_t(sizeof(tyr::BITMAPINFOHEADER) + d->format.palette.size() * sizeof(tyr::RGBQUAD));
 }
 
-uint32_t CaptureWindow::GetVideoFormat(uint8_t* buffer, uint32_t size)
-{
+uint32_t CaptureWindow::GetVideoFormat(uint8_t* buffer, uint32_t size) {
     const uint32_t total = GetVideoFormatSize();
-    if (!buffer || total == 0)
-        return 0;
+    if (!buffer || total == 0) return 0;
     std::vector<uint8_t> bytes(total);
     const tyr::BITMAPINFOHEADER header = d->format.header();
     std::memcpy(bytes.data(), &header, sizeof header);
     if (!d->format.palette.empty())
-        std::memcpy(bytes.data() + sizeof header, d->format.palette.data(), d->format.palette.size() * sizeof(tyr::RGBQUAD));
+        std::memcpy(bytes.data() + sizeof header, d->format.palette.data(),
+                    d->format.palette.size() * sizeof(tyr::RGBQUAD));
     const uint32_t n = std::min(size, total);
     std::memcpy(buffer, bytes.data(), n);
     return n;
 }
 
-bool CaptureWindow::SetPreview(bool on)
-{
-    if (!d->driver)
-        return false;
+bool CaptureWindow::SetPreview(bool on) {
+    if (!d->driver) return false;
     d->preview = on;
     if (on) {
         d->previewTimer.start(int(std::min<uint32_t>(d->previewRateMs, INT32_MAX)));
     } else {
         d->previewTimer.stop();
-        if (!d->capturing)
-            d->stopStreaming();
+        if (!d->capturing) d->stopStreaming();
     }
     return true;
 }
 
-bool CaptureWindow::SetPreviewRate(uint32_t milliseconds)
-{
-    if (!d->driver)
-        return false;
+bool CaptureWindow::SetPreviewRate(uint32_t milliseconds) {
+    if (!d->driver) return false;
     d->previewRateMs = std::max<uint32_t>(milliseconds, 1);
     d->previewTimer.setInterval(int(std::min<uint32_t>(d->previewRateMs, INT32_MAX)));
     return true;
 }
 
-bool CaptureWindow::GetStatus(CAPSTATUS& status, uint32_t size)
-{
-    if (!d->driver || size == 0)
-        return false;
+bool CaptureWindow::GetStatus(CAPSTATUS& status, uint32_t size) {
+    if (!d->driver || size == 0) return false;
     CAPSTATUS s{};
     s.uiImageWidth = uint32_t(std::max(d->format.width, 0));
     s.uiImageHeight = uint32_t(std::max(d->format.height, 0));
@@ -606,10 +530,12 @@ bool CaptureWindow::GetStatus(CAPSTATUS& status, uint32_t size)
     s.fAudioHardware = CapFalse;
     std::error_code error;
     const std::string file = d->currentCaptureFile();
-    s.fCapFileExists = toCapBool(std::filesystem::is_regular_file(file, error) && std::filesystem::file_size(file, error) > 0 && !error);
+    s.fCapFileExists = toCapBool(std::filesystem::is_regular_file(file, error) &&
+                                 std::filesystem::file_size(file, error) > 0 && !error);
     if (d->capture) {
         s.dwCurrentVideoFrame = d->capture->framesProcessed();
-        s.dwCurrentVideoFramesDropped = d->capture->framesDropped() + (d->writer ? uint32_t(d->writer->framesDropped()) : 0);
+        s.dwCurrentVideoFramesDropped =
+            d->capture->framesDropped() + (d->writer ? uint32_t(d->writer->framesDropped()) : 0);
         s.dwCurrentTimeElapsedMS = d->capture->elapsedMs();
     } else {
         s.dwCurrentVideoFrame = d->lastProcessed;
@@ -621,35 +547,23 @@ bool CaptureWindow::GetStatus(CAPSTATUS& status, uint32_t size)
     return true;
 }
 
-bool CaptureWindow::GrabFrame()
-{
-    if (!d->deviceFree())
-        return false;
+bool CaptureWindow::GrabFrame() {
+    if (!d->deviceFree()) return false;
     FrameResult result;
     auto buffer = d->readOne(kGrabDeadline, result);
-    if (!d->preview)
-        d->stopStreaming();
-    if (!buffer)
-        return false;
+    if (!d->preview) d->stopStreaming();
+    if (!buffer) return false;
     d->show(buffer->data(), buffer->size());
     d->callBack(d->frameCallback, buffer->data(), buffer->size(), result.bytesUsed, 0);
     return true;
 }
 
-bool CaptureWindow::Sequence()
-{
-    return d->startSequence(true);
-}
+bool CaptureWindow::Sequence() { return d->startSequence(true); }
 
-bool CaptureWindow::SequenceNoFile()
-{
-    return d->startSequence(false);
-}
+bool CaptureWindow::SequenceNoFile() { return d->startSequence(false); }
 
-bool CaptureWindow::Impl::startSequence(bool toFile)
-{
-    if (!deviceFree())
-        return false;
+bool CaptureWindow::Impl::startSequence(bool toFile) {
+    if (!deviceFree()) return false;
     const CAPTUREPARMS setup = parms;
     const std::string path = toFile ? currentCaptureFile() : std::string();
 
@@ -662,16 +576,13 @@ bool CaptureWindow::Impl::startSequence(bool toFile)
         QPointer<CaptureWindow> alive(q);
         inDialog = true;
         const int answer = box.exec();
-        if (!alive)
-            return false;
+        if (!alive) return false;
         inDialog = false;
-        if (answer != QMessageBox::Ok || !driver)
-            return false;
+        if (answer != QMessageBox::Ok || !driver) return false;
     }
 
     const std::size_t frameBytes = format.imageBytes();
-    if (frameBytes == 0)
-        return false;
+    if (frameBytes == 0) return false;
     uint32_t interval = setup.dwRequestMicroSecPerFrame;
     if (interval == 0) // as fast as the device delivers
         interval = format.microSecPerFrame ? format.microSecPerFrame : 66667;
@@ -685,8 +596,7 @@ bool CaptureWindow::Impl::startSequence(bool toFile)
         options.bitsPerPixel = format.bitsPerPixel;
         options.palette = format.palette;
         options.microSecPerFrame = interval;
-        if (!newWriter->open(path, options))
-            return false;
+        if (!newWriter->open(path, options)) return false;
     }
     if (!ensureStreaming()) {
         if (newWriter) {
@@ -725,58 +635,46 @@ bool CaptureWindow::Impl::startSequence(bool toFile)
     qApp->installEventFilter(abortWatcher.get());
     capture->start();
 
-    if (setup.fYield)
-        return true;
+    if (setup.fYield) return true;
 
     // Without yielding, the request lasts as long as the capture; the event loop
     // keeps running so that frames, abort keys and clicks get through.
     QEventLoop loop;
     waitLoop = &loop;
-    if (!thisOutcome->finished)
-        loop.exec();
-    if (!window)
-        return false; // the window was closed under the capture
-    if (window->d->waitLoop == &loop)
-        window->d->waitLoop = nullptr;
+    if (!thisOutcome->finished) loop.exec();
+    if (!window) return false; // the window was closed under the capture
+    if (window->d->waitLoop == &loop) window->d->waitLoop = nullptr;
     return thisOutcome->ok;
 }
 
-void CaptureWindow::Impl::receive(StreamInbox::Item item)
-{
+void CaptureWindow::Impl::receive(StreamInbox::Item item) {
     if (item.frame)
         deliverStreamFrame(item.generation, item.frame);
     else if (item.generation == generation && capturing)
         endCapture(item.reason);
 }
 
-void CaptureWindow::Impl::deliverStreamFrame(uint64_t forGeneration, const std::shared_ptr<StreamingCapture::Frame>& frame)
-{
+void CaptureWindow::Impl::deliverStreamFrame(uint64_t forGeneration,
+                                             const std::shared_ptr<StreamingCapture::Frame>& frame) {
     const bool current = forGeneration == generation && capturing && capture;
-    if (!current)
-        return; // an aborted capture hands out nothing more
-    if (preview)
-        show(frame->data.data(), frame->data.size());
+    if (!current) return; // an aborted capture hands out nothing more
+    if (preview) show(frame->data.data(), frame->data.size());
     QPointer<CaptureWindow> alive(q);
     if (!callBack(streamCallback, frame->data.data(), frame->data.size(), frame->bytesUsed, frame->timeCapturedMs))
         return;
-    if (alive && forGeneration == generation && capture)
-        capture->frameReleased();
+    if (alive && forGeneration == generation && capture) capture->frameReleased();
 }
 
-void CaptureWindow::Impl::endCapture(StreamingCapture::EndReason reason)
-{
-    if (!capture)
-        return;
+void CaptureWindow::Impl::endCapture(StreamingCapture::EndReason reason) {
+    if (!capture) return;
     capture->stop();
-    if (capture->endReason() != StreamingCapture::EndReason::Running)
-        reason = capture->endReason();
+    if (capture->endReason() != StreamingCapture::EndReason::Running) reason = capture->endReason();
     lastProcessed = capture->framesProcessed();
     lastDropped = capture->framesDropped();
     lastElapsedMs = capture->elapsedMs();
     bool ok = reason == StreamingCapture::EndReason::Stopped || reason == StreamingCapture::EndReason::TimeLimit;
     if (writer) {
-        if (!writer->finish())
-            ok = false;
+        if (!writer->finish()) ok = false;
         lastDropped += uint32_t(writer->framesDropped());
         writer.reset();
     }
@@ -788,8 +686,7 @@ void CaptureWindow::Impl::endCapture(StreamingCapture::EndReason reason)
     capture.reset();
     capturing = false;
     ++generation; // frames still queued for the receiver are dropped
-    if (!preview)
-        stopStreaming();
+    if (!preview) stopStreaming();
     if (reason == StreamingCapture::EndReason::DeviceLost || reason == StreamingCapture::EndReason::DeviceError)
         stopStreaming();
     if (outcome) {
@@ -803,33 +700,26 @@ void CaptureWindow::Impl::endCapture(StreamingCapture::EndReason reason)
     }
 }
 
-bool CaptureWindow::SetSequenceSetup(const CAPTUREPARMS& parms, uint32_t size)
-{
-    if (size < sizeof(CAPTUREPARMS))
-        return false;
+bool CaptureWindow::SetSequenceSetup(const CAPTUREPARMS& parms, uint32_t size) {
+    if (size < sizeof(CAPTUREPARMS)) return false;
     d->parms = parms;
     // Fields that have no meaning here are kept as given but never acted on.
     return true;
 }
 
-bool CaptureWindow::GetSequenceSetup(CAPTUREPARMS& parms, uint32_t size)
-{
-    if (size == 0)
-        return false;
+bool CaptureWindow::GetSequenceSetup(CAPTUREPARMS& parms, uint32_t size) {
+    if (size == 0) return false;
     std::memcpy(&parms, &d->parms, std::min<std::size_t>(size, sizeof(CAPTUREPARMS)));
     return true;
 }
 
-bool CaptureWindow::Abort()
-{
-    if (!d->capturing)
-        return false;
+bool CaptureWindow::Abort() {
+    if (!d->capturing) return false;
     d->endCapture(StreamingCapture::EndReason::Stopped);
     return true;
 }
 
-std::string CaptureWindow::defaultCaptureFile()
-{
+std::string CaptureWindow::defaultCaptureFile() {
     const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
     const QFileInfo folder(videos);
     QString dir = (!videos.isEmpty() && folder.isDir() && folder.isWritable()) ? videos : QDir::tempPath();

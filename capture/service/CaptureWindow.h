@@ -29,37 +29,37 @@ public:
     // SetWindowPos: moves and sizes the window in the parent's pixels.
     void Place(int x, int y, int width, int height);
 
-    bool SetCallbackFrame(CaptureCallback callback);        // WM_CAP_SET_CALLBACK_FRAME; empty removes
-    bool SetCallbackVideoStream(CaptureCallback callback);  // WM_CAP_SET_CALLBACK_VIDEOSTREAM; empty removes
-    bool DriverConnect(int deviceIndex);                    // WM_CAP_DRIVER_CONNECT
+    bool SetCallbackFrame(CaptureCallback callback);       // WM_CAP_SET_CALLBACK_FRAME; empty removes
+    bool SetCallbackVideoStream(CaptureCallback callback); // WM_CAP_SET_CALLBACK_VIDEOSTREAM; empty removes
+    bool DriverConnect(int deviceIndex);                   // WM_CAP_DRIVER_CONNECT
     // Connects a driver made elsewhere (a host's own device) as `deviceIndex`;
     // false when the driver is null or does not open.
     bool DriverConnect(std::unique_ptr<CaptureDriver> driver, int deviceIndex);
-    bool DriverDisconnect();                                // WM_CAP_DRIVER_DISCONNECT
+    bool DriverDisconnect(); // WM_CAP_DRIVER_DISCONNECT
     // WM_CAP_DRIVER_GET_NAMEA / _VERSIONA: fills `buffer` (its size is the
     // request's wParam) with a NUL-terminated text.
     bool DriverGetName(std::vector<char>& buffer);
     bool DriverGetVersion(std::vector<char>& buffer);
     bool DriverGetCaps(CAPDRIVERCAPS& caps, uint32_t size = sizeof(CAPDRIVERCAPS)); // WM_CAP_DRIVER_GET_CAPS
-    bool FileSetCaptureFile(const std::string& path);       // WM_CAP_FILE_SET_CAPTURE_FILEA
-    bool EditCopy();                                        // WM_CAP_EDIT_COPY: current frame to the clipboard
-    bool DlgVideoFormat();                                  // WM_CAP_DLG_VIDEOFORMAT (modal)
-    bool DlgVideoSource();                                  // WM_CAP_DLG_VIDEOSOURCE (modal)
+    bool FileSetCaptureFile(const std::string& path);                               // WM_CAP_FILE_SET_CAPTURE_FILEA
+    bool EditCopy();       // WM_CAP_EDIT_COPY: current frame to the clipboard
+    bool DlgVideoFormat(); // WM_CAP_DLG_VIDEOFORMAT (modal)
+    bool DlgVideoSource(); // WM_CAP_DLG_VIDEOSOURCE (modal)
     // WM_CAP_GET_VIDEOFORMAT with no buffer: the size of the BITMAPINFOHEADER plus
     // colour table, 0 when no driver is connected.
     uint32_t GetVideoFormatSize();
     // WM_CAP_GET_VIDEOFORMAT with a buffer: copies at most `size` bytes of the
     // header and colour table; the number of bytes copied.
     uint32_t GetVideoFormat(uint8_t* buffer, uint32_t size);
-    bool SetPreview(bool on);                               // WM_CAP_SET_PREVIEW
-    bool SetPreviewRate(uint32_t milliseconds);             // WM_CAP_SET_PREVIEWRATE
-    bool GetStatus(CAPSTATUS& status, uint32_t size = sizeof(CAPSTATUS)); // WM_CAP_GET_STATUS
-    bool GrabFrame();                                       // WM_CAP_GRAB_FRAME
-    bool Sequence();                                        // WM_CAP_SEQUENCE
-    bool SequenceNoFile();                                  // WM_CAP_SEQUENCE_NOFILE
+    bool SetPreview(bool on);                                                               // WM_CAP_SET_PREVIEW
+    bool SetPreviewRate(uint32_t milliseconds);                                             // WM_CAP_SET_PREVIEWRATE
+    bool GetStatus(CAPSTATUS& status, uint32_t size = sizeof(CAPSTATUS));                   // WM_CAP_GET_STATUS
+    bool GrabFrame();                                                                       // WM_CAP_GRAB_FRAME
+    bool Sequence();                                                                        // WM_CAP_SEQUENCE
+    bool SequenceNoFile();                                                                  // WM_CAP_SEQUENCE_NOFILE
     bool SetSequenceSetup(const CAPTUREPARMS& parms, uint32_t size = sizeof(CAPTUREPARMS)); // WM_CAP_SET_SEQUENCE_SETUP
     bool GetSequenceSetup(CAPTUREPARMS& parms, uint32_t size = sizeof(CAPTUREPARMS));       // WM_CAP_GET_SEQUENCE_SETUP
-    bool Abort();                                           // WM_CAP_ABORT
+    bool Abort();                                                                           // WM_CAP_ABORT
 
     // The capture file used when none was set: capture.avi in the user's
     // videos folder when it exists and is writable, otherwise in the temporary folder.

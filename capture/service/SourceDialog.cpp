@@ -42,9 +42,8 @@ SourceDialog::SourceDialog(const QString& title, std::vector<SourceControl> cont
             for (const auto& [v, text] : c.menu) list->addItem(QString::fromStdString(text), v);
             list->setCurrentIndex(std::max(0, list->findData(c.value)));
             list->setEnabled(!c.readOnly);
-            connect(list, &QComboBox::currentIndexChanged, this, [this, k, list](int) {
-                change(k, list->currentData().toInt());
-            });
+            connect(list, &QComboBox::currentIndexChanged, this,
+                    [this, k, list](int) { change(k, list->currentData().toInt()); });
             form->addRow(label + QLatin1Char(':'), list);
             break;
         }

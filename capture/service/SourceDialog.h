@@ -13,7 +13,7 @@ namespace tyrCamControls::service {
 
 struct SourceControl {
     enum class Kind { Integer, Boolean, Menu };
-    std::string key;    // object name of the control's widget
+    std::string key; // object name of the control's widget
     std::string label;
     Kind kind = Kind::Integer;
     int minimum = 0;

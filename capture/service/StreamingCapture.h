@@ -25,9 +25,9 @@ class StreamingCapture {
 public:
     enum class EndReason {
         Running,
-        Stopped,     // stop() or requestStop()
+        Stopped, // stop() or requestStop()
         TimeLimit,
-        DeviceLost,  // the device went away; what was captured is kept
+        DeviceLost, // the device went away; what was captured is kept
         DeviceError,
     };
 
@@ -41,7 +41,7 @@ public:
     };
 
     struct Frame {
-        std::vector<uint8_t> data;   // frameBytes bytes
+        std::vector<uint8_t> data; // frameBytes bytes
         std::size_t bytesUsed = 0;
         uint32_t timeCapturedMs = 0; // since the capture started
         int64_t index = 0;           // frame slot on the capture clock

@@ -41,7 +41,9 @@ uint32_t mix(uint32_t x) noexcept {
     return x;
 }
 
-uint32_t hash3(uint32_t a, uint32_t b, uint32_t c) noexcept { return mix(a * 0x9E3779B1u ^ mix(b + 0x85EBCA77u) ^ mix(c * 0xC2B2AE3Du + 1u)); }
+uint32_t hash3(uint32_t a, uint32_t b, uint32_t c) noexcept {
+    return mix(a * 0x9E3779B1u ^ mix(b + 0x85EBCA77u) ^ mix(c * 0xC2B2AE3Du + 1u));
+}
 
 bool offered(int width, int height) {
     return std::any_of(kSizes.begin(), kSizes.end(), [&](const auto& s) { return s[0] == width && s[1] == height; });
@@ -192,8 +194,8 @@ bool TestPatternDriver::open() {
     if (const auto remembered = FormatMemory::recall(mSlot, kName);
         remembered && offered(remembered->width, remembered->height) &&
         (remembered->bitsPerPixel == 8 || remembered->bitsPerPixel == 24))
-        mFormat = makeFormat(remembered->width, remembered->height, remembered->bitsPerPixel,
-                             remembered->microSecPerFrame);
+        mFormat =
+            makeFormat(remembered->width, remembered->height, remembered->bitsPerPixel, remembered->microSecPerFrame);
     mEpoch = Clock::now();
     mLastFrameTime = microseconds{-1};
     mOpen = true;
@@ -298,21 +300,35 @@ bool TestPatternDriver::showSourceDialog(QWidget* parent) {
         {"chkNoise", "Noise", Kind::Boolean, 0, 1, 1, d.noise, s.noise, {}, false},
         {"chkMovingObject", "Moving object", Kind::Boolean, 0, 1, 1, d.movingObject, s.movingObject, {}, false},
         {"chkCounter", "Counter", Kind::Boolean, 0, 1, 1, d.counter, s.counter, {}, false},
-        {"txtNeedleSpeed", "Needle speed (degrees per second)", Kind::Integer, 0, 360, 1, d.needleDegreesPerSecond,
-         s.needleDegreesPerSecond, {}, false},
+        {"txtNeedleSpeed",
+         "Needle speed (degrees per second)",
+         Kind::Integer,
+         0,
+         360,
+         1,
+         d.needleDegreesPerSecond,
+         s.needleDegreesPerSecond,
+         {},
+         false},
     };
-    SourceDialog dialog(QStringLiteral("Video Source"), std::move(controls),
-                        [this](const std::string& key, int value) {
-                            TestPatternSettings next = settings();
-                            if (key == "chkNoise") next.noise = value != 0;
-                            else if (key == "chkMovingObject") next.movingObject = value != 0;
-                            else if (key == "chkCounter") next.counter = value != 0;
-                            else if (key == "txtNeedleSpeed") next.needleDegreesPerSecond = std::clamp(value, 0, 360);
-                            else return false;
-                            setSettings(next);
-                            return true;
-                        },
-                        parent);
+    SourceDialog dialog(
+        QStringLiteral("Video Source"), std::move(controls),
+        [this](const std::string& key, int value) {
+            TestPatternSettings next = settings();
+            if (key == "chkNoise")
+                next.noise = value != 0;
+            else if (key == "chkMovingObject")
+                next.movingObject = value != 0;
+            else if (key == "chkCounter")
+                next.counter = value != 0;
+            else if (key == "txtNeedleSpeed")
+                next.needleDegreesPerSecond = std::clamp(value, 0, 360);
+            else
+                return false;
+            setSettings(next);
+            return true;
+        },
+        parent);
     return dialog.exec() == QDialog::Accepted;
 }
 

@@ -24,7 +24,7 @@ struct TestPatternSettings {
 struct TestPatternLayout {
     int dialCentreX = 0, dialCentreY = 0, dialRadius = 0;
     int counterLeft = 0, counterTop = 0, counterWidth = 0, counterHeight = 0; // the black box
-    int digitLeft = 0, digitTop = 0;   // top-left of the first digit
+    int digitLeft = 0, digitTop = 0;                                          // top-left of the first digit
     int digitWidth = 0, digitHeight = 0, digitPitch = 0;
     int objectRadius = 0;
 };
@@ -71,8 +71,8 @@ public:
     // Draws the frame for time t in DIB layout at the format's size and depth
     // (8 or 24 bits). False, with nothing written, for a size or depth the
     // camera does not offer or when `capacity` is below format.imageBytes().
-    static bool renderFrame(const VideoFormat& format, const TestPatternSettings& settings,
-                            std::chrono::microseconds t, uint8_t* dst, std::size_t capacity);
+    static bool renderFrame(const VideoFormat& format, const TestPatternSettings& settings, std::chrono::microseconds t,
+                            uint8_t* dst, std::size_t capacity);
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -27,8 +27,8 @@ constexpr uint32_t kDefaultInterval = 33333;
 
 // Sizes offered from a device that describes its sizes as a range.
 constexpr std::pair<uint32_t, uint32_t> kCommonSizes[] = {
-    {160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 360}, {640, 480}, {800, 600},
-    {1024, 768}, {1280, 720}, {1280, 960}, {1600, 1200}, {1920, 1080},
+    {160, 120}, {176, 144},  {320, 240},  {352, 288},  {640, 360},   {640, 480},
+    {800, 600}, {1024, 768}, {1280, 720}, {1280, 960}, {1600, 1200}, {1920, 1080},
 };
 // Frame intervals in microseconds offered from a device that gives a range.
 constexpr uint32_t kCommonIntervals[] = {16667, 33333, 40000, 66667, 100000, 200000};
@@ -81,7 +81,8 @@ std::string V4l2DeviceInfo::versionText() const {
 }
 
 V4l2Driver::V4l2Driver(std::shared_ptr<V4l2Io> io, V4l2DeviceInfo device, int slot)
-    : mIo(std::move(io)), mDevice(std::move(device)), mSlot(slot), mFormat(makeFormat(640, 480, 24, kDefaultInterval)) {}
+    : mIo(std::move(io)), mDevice(std::move(device)), mSlot(slot), mFormat(makeFormat(640, 480, 24, kDefaultInterval)) {
+}
 
 V4l2Driver::~V4l2Driver() { close(); }
 
@@ -391,8 +392,9 @@ FrameResult V4l2Driver::readFrame(uint8_t* dst, std::size_t capacity, std::chron
             result.status = FrameStatus::Ok;
             result.bytesUsed = mFormat.imageBytes();
             result.timestamp = std::chrono::microseconds{
-                stamp > 0 ? stamp
-                          : std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count()};
+                stamp > 0
+                    ? stamp
+                    : std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count()};
             if (mLost) stopStreaming(); // the next read reports the loss
             return result;
         }
@@ -469,15 +471,15 @@ bool V4l2Driver::setControl(uint32_t id, int value) {
 
 bool V4l2Driver::showSourceDialog(QWidget* parent) {
     if (mFd < 0) return false;
-    SourceDialog dialog(QString::fromStdString(name()), controls(),
-                        [this](const std::string& key, int value) {
-                            uint32_t id = 0;
-                            const auto* first = key.data() + 3;
-                            if (key.size() <= 3 || std::from_chars(first, key.data() + key.size(), id).ec != std::errc())
-                                return false;
-                            return setControl(id, value);
-                        },
-                        parent);
+    SourceDialog dialog(
+        QString::fromStdString(name()), controls(),
+        [this](const std::string& key, int value) {
+            uint32_t id = 0;
+            const auto* first = key.data() + 3;
+            if (key.size() <= 3 || std::from_chars(first, key.data() + key.size(), id).ec != std::errc()) return false;
+            return setControl(id, value);
+        },
+        parent);
     return dialog.exec() == QDialog::Accepted;
 }
 
@@ -509,8 +511,8 @@ std::vector<V4l2DeviceInfo> V4l2Driver::probe(V4l2Io& io, const std::vector<std:
             r = io.ioctl(fd, VIDIOC_QUERYCAP, &cap);
         } while (r == -1 && errno == EINTR);
         if (r == 0 && canStreamCapture(cap))
-            devices.push_back({path, fixedText(cap.card, sizeof cap.card), fixedText(cap.driver, sizeof cap.driver),
-                               cap.version});
+            devices.push_back(
+                {path, fixedText(cap.card, sizeof cap.card), fixedText(cap.driver, sizeof cap.driver), cap.version});
         io.close(fd);
     }
     return devices;

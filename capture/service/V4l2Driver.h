@@ -15,8 +15,8 @@ namespace tyrCamControls::service {
 
 struct V4l2DeviceInfo {
     std::string path;
-    std::string card;    // VIDIOC_QUERYCAP card
-    std::string driver;  // VIDIOC_QUERYCAP driver
+    std::string card;     // VIDIOC_QUERYCAP card
+    std::string driver;   // VIDIOC_QUERYCAP driver
     uint32_t version = 0; // KERNEL_VERSION-style driver version
 
     std::string name() const;        // at most 79 characters

@@ -64,19 +64,18 @@ int main(int argc, char* argv[]) {
     // The frame buffer behind vVideoData is lent for the handler only; the
     // image object copies it and tells the view, which repaints.
     bool firstFrame = true;
-    tyr::Connection frames = camera->AcquiredVideo.connect(
-        [&](tyr::Variant& vVideoData, int32_t& lImageHeight, int32_t& lImageWidth, int32_t& lBitsPerPixel,
-            tyr::Variant& vPaletteArray) {
-            if (!view->Image()->IntializeFromRawData(vVideoData, lImageHeight, lImageWidth, lBitsPerPixel,
-                                                     vPaletteArray))
-                return;
-            if (firstFrame) {
-                std::printf("frames: %d x %d, %d bits per pixel\n", lImageWidth, lImageHeight, lBitsPerPixel);
-                std::fflush(stdout);
-                firstFrame = false;
-            }
-            ShowProfileMaximum(*view, false); // the brightest pixel moves with the picture
-        });
+    tyr::Connection frames = camera->AcquiredVideo.connect([&](tyr::Variant& vVideoData, int32_t& lImageHeight,
+                                                               int32_t& lImageWidth, int32_t& lBitsPerPixel,
+                                                               tyr::Variant& vPaletteArray) {
+        if (!view->Image()->IntializeFromRawData(vVideoData, lImageHeight, lImageWidth, lBitsPerPixel, vPaletteArray))
+            return;
+        if (firstFrame) {
+            std::printf("frames: %d x %d, %d bits per pixel\n", lImageWidth, lImageHeight, lBitsPerPixel);
+            std::fflush(stdout);
+            firstFrame = false;
+        }
+        ShowProfileMaximum(*view, false); // the brightest pixel moves with the picture
+    });
 
     // One region at a time. The view stores the final end point after
     // ROIUserAddEnd and ROIUserMoveEnd return, so the report runs just after.

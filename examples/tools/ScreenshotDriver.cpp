@@ -25,8 +25,8 @@
 #include "examples/frmSimpleAVI.h"
 #include "examples/frmSimpleSnap.h"
 #include "examples/frmSwitchBoard.h"
-#include "imaging/view/ViewInternal.h"
 #include "imaging/view/QtDrawingSurface.h"
+#include "imaging/view/ViewInternal.h"
 
 using namespace tyrSwitchBoard;
 using tyrCamControls::service::FormatMemory;
@@ -92,7 +92,8 @@ void DeliverPattern(Window& window, double seconds) {
     TestPatternDriver::renderFrame(format, tyrCamControls::service::TestPatternSettings{},
                                    std::chrono::microseconds(int64_t(seconds * 1e6)), bytes.data(), bytes.size());
     std::vector<uint8_t> palette;
-    for (const auto& q : format.palette) palette.insert(palette.end(), {q.rgbBlue, q.rgbGreen, q.rgbRed, q.rgbReserved});
+    for (const auto& q : format.palette)
+        palette.insert(palette.end(), {q.rgbBlue, q.rgbGreen, q.rgbRed, q.rgbReserved});
     tyr::Variant data(tyr::SafeArray::fromBytes(bytes)), table(tyr::SafeArray::fromBytes(palette));
     int32_t h = format.height, w = format.width, bits = 8;
     window.tyrCamora1_AcquiredVideo(data, h, w, bits, table);

@@ -46,7 +46,11 @@ enum class InfoHeader { Core, Windows, Os2, Unknown };
 InfoHeader infoHeaderOfSize(uint32_t size) noexcept {
     switch (size) {
     case kCoreHeader: return InfoHeader::Core;
-    case 40: case 52: case 56: case 108: case kLargestInfoHeader: return InfoHeader::Windows;
+    case 40:
+    case 52:
+    case 56:
+    case 108:
+    case kLargestInfoHeader: return InfoHeader::Windows;
     default: return size >= 16 && size <= 64 ? InfoHeader::Os2 : InfoHeader::Unknown;
     }
 }

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/image/kernels/Kernels.h"
 #include <tyr/Nearest.h>
 #include <tyr/ctyrImage.h>
-#include "imaging/image/kernels/Kernels.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -60,7 +60,8 @@ const std::vector<uint8_t>& hueTable() {
         std::vector<uint8_t> t(511 * 511);
         const double quarterTurn = 2.0 * std::atan(1.0);
         for (int32_t a = -255; a <= 255; ++a)
-            for (int32_t c = -255; c <= 255; ++c) t[std::size_t((a + 255) * 511 + (c + 255))] = hue(a, c, 0, quarterTurn);
+            for (int32_t c = -255; c <= 255; ++c)
+                t[std::size_t((a + 255) * 511 + (c + 255))] = hue(a, c, 0, quarterTurn);
         return t;
     }();
     return table;
@@ -145,12 +146,12 @@ struct LuminanceAvx2 {
     // Sixteen pixels from p: their bytes as words, and a bit per half-way
     // pixel (bit 2j for pixel j).
     __attribute__((target("avx2"))) __m256i sixteen(const uint8_t* p, uint32_t& ties) const {
-        const __m256i a = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)), 1);
-        const __m256i b = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 1);
+        const __m256i a =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)), 1);
+        const __m256i b =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8))),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 1);
         const __m256i gr = _mm256_or_si256(_mm256_shuffle_epi8(a, pickGR[0]), _mm256_shuffle_epi8(b, pickGR[1]));
         const __m256i bl = _mm256_or_si256(_mm256_shuffle_epi8(a, pickB[0]), _mm256_shuffle_epi8(b, pickB[1]));
         const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(gr, hiGR), _mm256_maddubs_epi16(bl, hiB));
@@ -269,9 +270,9 @@ TYR_TARGET_AVX512 void luminanceRowAvx512(const LuminanceAvx512& k, const uint8_
         auto lowBits = [](int32_t count) { return count >= 64 ? ~__mmask64(0) : (__mmask64(1) << count) - 1; };
         const __mmask32 keep = static_cast<__mmask32>(lowBits(n));
         __mmask32 ties;
-        const __m512i words = k.thirtyTwo(_mm512_maskz_loadu_epi8(lowBits(bytesIn), p),
-                                          _mm512_maskz_loadu_epi8(bytesIn > 32 ? lowBits(bytesIn - 32) : 0, p + 32),
-                                          ties);
+        const __m512i words =
+            k.thirtyTwo(_mm512_maskz_loadu_epi8(lowBits(bytesIn), p),
+                        _mm512_maskz_loadu_epi8(bytesIn > 32 ? lowBits(bytesIn - 32) : 0, p + 32), ties);
         const __m256i bytes = _mm512_maskz_cvtepi16_epi8(~__mmask32(0), words);
         ties &= keep;
         if (!ties) {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/image/kernels/Kernels.h"
 #include <tyr/Error.h>
 #include <tyr/Nearest.h>
 #include <tyr/ctyrImage.h>
-#include "imaging/image/kernels/Kernels.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -256,8 +256,8 @@ template <Way W>
 __attribute__((target("avx2"))) void convolveRowsAvx2(const ConvolutionPlan& p, const uint8_t* src, uint8_t* dst,
                                                       int64_t stride, int32_t width, int32_t height, const Mask& m) {
     const Finish& finish = *p.finish;
-    const bool smallProducts = finish.maxColor >= 0 && finish.maxColor <= 255 &&
-                               double(p.reach) * std::fabs(finish.multiplier) < 1073741824.0;
+    const bool smallProducts =
+        finish.maxColor >= 0 && finish.maxColor <= 255 && double(p.reach) * std::fabs(finish.multiplier) < 1073741824.0;
     const auto smallMaxColor = static_cast<uint8_t>(std::clamp(finish.maxColor, 0, 255));
     for (int32_t y = 1; y + 1 < height; ++y) {
         const uint8_t* rowAt[3] = {src + (y - 1) * stride, src + y * stride, src + (y + 1) * stride};
@@ -436,9 +436,7 @@ bool ctyrImage::Convolution(bool bThreshold) {
         maskFromValue(mCustomConvolutionMask, m);
         applyMultiplier = mCustomConvolutionMultipler != 1.0;
         break;
-    default:
-        LastErrorString = "The ConvolutionMaskType is not one of the known mask types.";
-        return false;
+    default: LastErrorString = "The ConvolutionMaskType is not one of the known mask types."; return false;
     }
     // A product with an infinite or undefined factor has no integer to round to;
     // the conversion's own error is raised before any pixel changes.
@@ -450,15 +448,15 @@ bool ctyrImage::Convolution(bool bThreshold) {
     int64_t weight = 0;
     for (const auto& column : m)
         for (int32_t v : column) weight += std::llabs(static_cast<long long>(v));
-    // Small masks (all built-in ones) keep 32-bit sums; large client masks would
-    // overflow them, so they sum in 64 bits.
+            // Small masks (all built-in ones) keep 32-bit sums; large client masks would
+            // overflow them, so they sum in 64 bits.
 #if TYR_KERNELS_X86
     if (weight * 255 <= 32767 && kernels::useAvx2())
         convolveInteriorAvx2(pixels(), result.get(), stride, mImageWidth, mImageHeight, m, finish,
                              static_cast<int32_t>(weight));
     else
 #endif
-    if (weight * 255 <= std::numeric_limits<int32_t>::max())
+        if (weight * 255 <= std::numeric_limits<int32_t>::max())
         convolveInterior<int32_t>(pixels(), result.get(), stride, mImageWidth, mImageHeight, m, finish);
     else
         convolveInterior<int64_t>(pixels(), result.get(), stride, mImageWidth, mImageHeight, m, finish);

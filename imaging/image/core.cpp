@@ -49,13 +49,9 @@ std::size_t ctyrImage::storedBytes() const noexcept {
     return mImageData.dimensions() == 1 && mImageData.elementType() == tyr::VarType::Byte ? mImageData.size() : 0;
 }
 
-const uint8_t* ctyrImage::pixels() const noexcept {
-    return storedBytes() ? mImageData.byteData() : nullptr;
-}
+const uint8_t* ctyrImage::pixels() const noexcept { return storedBytes() ? mImageData.byteData() : nullptr; }
 
-uint8_t* ctyrImage::pixels() noexcept {
-    return storedBytes() ? mImageData.byteData() : nullptr;
-}
+uint8_t* ctyrImage::pixels() noexcept { return storedBytes() ? mImageData.byteData() : nullptr; }
 
 tyr::BITMAPINFOHEADER* ctyrImage::header() noexcept {
     switch (mBitsPerPixel) {
@@ -100,8 +96,8 @@ void ctyrImage::ClearImageData() {
     raiseNewImageData();
 }
 
-bool ctyrImage::IntializeFromRawData(const tyr::Variant& vImageDataByteArray, int32_t lImageHeight,
-                                     int32_t lImageWidth, int32_t lBitsPerPixel, const tyr::Variant& vPaletteArray) {
+bool ctyrImage::IntializeFromRawData(const tyr::Variant& vImageDataByteArray, int32_t lImageHeight, int32_t lImageWidth,
+                                     int32_t lBitsPerPixel, const tyr::Variant& vPaletteArray) {
     const tyr::SafeArray* data = vImageDataByteArray.array();
     if (!data || data->elementType() != tyr::VarType::Byte) {
         LastErrorString = "The array passed to IntializeFromRawData for the image is not a byte array.";
@@ -157,7 +153,8 @@ bool ctyrImage::IntializeFromRawData(const tyr::Variant& vImageDataByteArray, in
     h.biSizeImage = static_cast<uint32_t>(size);
     *header() = h;
     if (tyr::RGBQUAD* table = colorTable())
-        std::memcpy(table, paletteCopy.byteData(), static_cast<std::size_t>(colorTableEntries()) * sizeof(tyr::RGBQUAD));
+        std::memcpy(table, paletteCopy.byteData(),
+                    static_cast<std::size_t>(colorTableEntries()) * sizeof(tyr::RGBQUAD));
 
     raiseNewImageData();
     return true;
@@ -185,8 +182,8 @@ tyr::Variant ctyrImage::PaletteData() {
     if (!HasImageData()) return tyr::Variant();
     const tyr::RGBQUAD* table = colorTable();
     if (!table) return tyr::Variant(tyr::SafeArray());
-    return tyr::Variant(tyr::SafeArray::fromBytes(reinterpret_cast<const uint8_t*>(table),
-                                                  static_cast<std::size_t>(colorTableEntries()) * sizeof(tyr::RGBQUAD)));
+    return tyr::Variant(tyr::SafeArray::fromBytes(
+        reinterpret_cast<const uint8_t*>(table), static_cast<std::size_t>(colorTableEntries()) * sizeof(tyr::RGBQUAD)));
 }
 
 int32_t ctyrImage::ImagePixel(int32_t lX, int32_t lY) const {

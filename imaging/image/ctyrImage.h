@@ -12,9 +12,9 @@
 #include <tyr/BitmapInfo.h>
 #include <tyr/Event.h>
 #include <tyr/Export.h>
+#include <tyr/ImagingEnums.h>
 #include <tyr/SafeArray.h>
 #include <tyr/Variant.h>
-#include <tyr/ImagingEnums.h>
 
 namespace tyrImaging {
 
@@ -71,7 +71,8 @@ public:
     /// ThresholdValue, to 0 otherwise.
     bool ThresholdImage();
     /// Exhaustive search for the placement of imgToFind with the least squared error.
-    bool FindImage(const std::shared_ptr<ctyrImage>& imgToFind, int32_t& minMSE, int32_t& XLocation, int32_t& YLocation);
+    bool FindImage(const std::shared_ptr<ctyrImage>& imgToFind, int32_t& minMSE, int32_t& XLocation,
+                   int32_t& YLocation);
     /// 3x3 convolution of an 8-bit image with the mask ConvolutionMaskType selects.
     bool Convolution(bool bThreshold);
     /// Loads the image from raw DIB rows (byte array from index 1) and, up to
@@ -136,7 +137,6 @@ public:
     double CustomConvolutionMultipler() const noexcept { return mCustomConvolutionMultipler; }
     void CustomConvolutionMultipler(double value) noexcept { mCustomConvolutionMultipler = value; }
     ///@}
-
 
     /// Raised after a successful load or conversion and on every ClearImageData.
     tyr::Event<> NewImageData;

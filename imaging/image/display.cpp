@@ -24,15 +24,13 @@ struct DibRows {
     DibRows& operator=(const DibRows&) = delete;
 };
 
-void wrapRows(DibRows& out, const uint8_t* data, int32_t width, int32_t height, int32_t bitsPerPixel,
-              int32_t rowLength, const tyr::RGBQUAD* table, int entries) {
+void wrapRows(DibRows& out, const uint8_t* data, int32_t width, int32_t height, int32_t bitsPerPixel, int32_t rowLength,
+              const tyr::RGBQUAD* table, int entries) {
     QList<QRgb> colors;
     for (int i = 0; i < entries; ++i) colors.append(qRgb(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue));
 
     switch (bitsPerPixel) {
-    case 1:
-        out.image = QImage(data, width, height, rowLength, QImage::Format_Mono);
-        break;
+    case 1: out.image = QImage(data, width, height, rowLength, QImage::Format_Mono); break;
     case 4: {
         const qsizetype stride = qsizetype(tyr::dibRowBytes(width, 8));
         out.unpacked.assign(size_t(stride) * size_t(height), 0);
@@ -44,20 +42,11 @@ void wrapRows(DibRows& out, const uint8_t* data, int32_t width, int32_t height, 
         out.image = QImage(out.unpacked.data(), width, height, stride, QImage::Format_Indexed8);
         break;
     }
-    case 8:
-        out.image = QImage(data, width, height, rowLength, QImage::Format_Indexed8);
-        break;
-    case 16:
-        out.image = QImage(data, width, height, rowLength, QImage::Format_RGB555);
-        break;
-    case 24:
-        out.image = QImage(data, width, height, rowLength, QImage::Format_BGR888);
-        break;
-    case 32:
-        out.image = QImage(data, width, height, rowLength, QImage::Format_RGB32);
-        break;
-    default:
-        break; // no bitmap for other depths
+    case 8: out.image = QImage(data, width, height, rowLength, QImage::Format_Indexed8); break;
+    case 16: out.image = QImage(data, width, height, rowLength, QImage::Format_RGB555); break;
+    case 24: out.image = QImage(data, width, height, rowLength, QImage::Format_BGR888); break;
+    case 32: out.image = QImage(data, width, height, rowLength, QImage::Format_RGB32); break;
+    default: break; // no bitmap for other depths
     }
     if (!out.image.isNull() && entries > 0) out.image.setColorTable(colors);
 }
@@ -113,12 +102,13 @@ StdPicture ctyrImage::Picture(int32_t /*lhDC*/) const {
     default: break;
     }
     DibRows rows;
-    wrapRows(rows, mImageData.byteData(), mImageWidth, mImageHeight, mBitsPerPixel, BytesPerRow(mImageWidth, mBitsPerPixel),
-             table, entries);
+    wrapRows(rows, mImageData.byteData(), mImageWidth, mImageHeight, mBitsPerPixel,
+             BytesPerRow(mImageWidth, mBitsPerPixel), table, entries);
     if (rows.image.isNull()) return picture;
 
     picture.mImage = rows.image.mirrored(false, true).convertToFormat(QImage::Format_RGB32);
-    for (int i = 0; i < entries; ++i) picture.mPalette.push_back(qRgb(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue));
+    for (int i = 0; i < entries; ++i)
+        picture.mPalette.push_back(qRgb(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue));
     return picture;
 }
 

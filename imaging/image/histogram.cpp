@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include <tyr/ctyrImage.h>
 #include "imaging/image/kernels/Kernels.h"
+#include <tyr/ctyrImage.h>
 
 namespace tyrImaging {
 

@@ -1,16 +1,16 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "imaging/image/kernels/Kernels.h"
 #include <tyr/Error.h>
 #include <tyr/ctyrImage.h>
-#include "imaging/image/kernels/Kernels.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -115,9 +115,7 @@ public:
 
     // Whether the bounds' working memory (four bytes per image pixel) is
     // reasonable for this image; otherwise the plain scan is used.
-    static bool suits(int32_t W, int32_t H, int32_t w) {
-        return w <= 32768 && int64_t(W) * H <= (int64_t(1) << 24);
-    }
+    static bool suits(int32_t W, int32_t H, int32_t w) { return w <= 32768 && int64_t(W) * H <= (int64_t(1) << 24); }
 
     __attribute__((target("avx2"))) void run(int64_t& best, int32_t& bestX0, int32_t& bestY0) {
         // Group sums cost (terms per row x rows) vector steps per group; bounds
@@ -208,7 +206,7 @@ public:
 
 private:
     struct Scratch {
-        std::vector<float> boxes; // block sums under every block position of the image
+        std::vector<float> boxes;  // block sums under every block position of the image
         std::vector<float> bounds; // rows of placements' bounds, 16 spare lanes each
         std::vector<int32_t> columns;
         // For group sums: the image with each pixel's right neighbours beside
@@ -548,9 +546,10 @@ private:
         const uint32_t* words = templateWords();
         const int32_t* offsets = s.tplOffsets.data();
         const std::size_t terms = s.tplOffsets.size();
-#define TYR_PAIR_TERM(acc, k)                                                                                         \
-    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + offsets[k])), \
-                                                  _mm256_set1_epi32(int32_t(words[k]))))
+#define TYR_PAIR_TERM(acc, k)                                                                                          \
+    acc =                                                                                                              \
+        _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + offsets[k])), \
+                                                _mm256_set1_epi32(int32_t(words[k]))))
         __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
         std::size_t i = 0;
         for (; i + 4 <= terms; i += 4) {
@@ -787,22 +786,22 @@ bool ctyrImage::FindImage(const std::shared_ptr<ctyrImage>& imgToFind, int32_t& 
             TemplateSearch(image, stride, W, H, templ, tplStride, w, h).run(best, bestX0, bestY0);
         } else
 #endif
-        for (int32_t y0 = 0; y0 <= H - h; ++y0) {
-            for (int32_t x0 = 0; x0 <= W - w; ++x0) {
-                const uint8_t* at = image + y0 * stride + x0;
-                int64_t sum = 0;
-                // Partial sums only grow, and a placement that merely equals the
-                // best so far never replaces it, so stopping once the partial sum
-                // reaches the best cannot change which placement wins.
-                for (int32_t y = 0; y < h && sum < best; ++y)
-                    sum += rowSquaredDifference(at + y * stride, templ + y * tplStride, w);
-                if (sum < best) {
-                    best = sum;
-                    bestX0 = x0;
-                    bestY0 = y0;
+            for (int32_t y0 = 0; y0 <= H - h; ++y0) {
+                for (int32_t x0 = 0; x0 <= W - w; ++x0) {
+                    const uint8_t* at = image + y0 * stride + x0;
+                    int64_t sum = 0;
+                    // Partial sums only grow, and a placement that merely equals the
+                    // best so far never replaces it, so stopping once the partial sum
+                    // reaches the best cannot change which placement wins.
+                    for (int32_t y = 0; y < h && sum < best; ++y)
+                        sum += rowSquaredDifference(at + y * stride, templ + y * tplStride, w);
+                    if (sum < best) {
+                        best = sum;
+                        bestX0 = x0;
+                        bestY0 = y0;
+                    }
                 }
             }
-        }
     }
     minMSE = static_cast<int32_t>(best / (int64_t(h) * w));
     XLocation = bestX0 + 1;

@@ -1,9 +1,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "imaging/image/kernels/Kernels.h"
 #include <tyr/Nearest.h>
 #include <tyr/ctyrImage.h>
-#include "imaging/image/kernels/Kernels.h"
 
 namespace tyrImaging {
 
@@ -66,8 +66,7 @@ void ctyrImage::GetDataXY(tyrImgROIType ROIType, int32_t DataIndex, int32_t& XPo
         YPos = tyr::nearest(cy - r * std::cos(theta));
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -101,9 +100,7 @@ bool ctyrImage::DataArray(tyrImgROIType ROIType, int32_t X1, int32_t Y1, int32_t
     };
 
     switch (ROIType) {
-    case tyrImgROITPoint:
-        vDataArray = tyr::Variant(ImagePixel(X1, Y1));
-        break;
+    case tyrImgROITPoint: vDataArray = tyr::Variant(ImagePixel(X1, Y1)); break;
     case tyrImgROITLine: {
         const int32_t n = tyr::nearest(lineLength(X1, Y1, X2, Y2));
         if (n < 1)
@@ -112,11 +109,8 @@ bool ctyrImage::DataArray(tyrImgROIType ROIType, int32_t X1, int32_t Y1, int32_t
             profile(n);
         break;
     }
-    case tyrImgROITCircle:
-        profile(kCircleSamples);
-        break;
-    default:
-        break;
+    case tyrImgROITCircle: profile(kCircleSamples); break;
+    default: break;
     }
     return true;
 }

@@ -4,16 +4,16 @@
 #include <cmath>
 #include <cstdlib>
 
-#include <tyr/Nearest.h>
-#include <tyr/ctyrImage.h>
 #include "imaging/regions/cROIInternal.h"
 #include "imaging/view/DrawingSurface.h"
+#include <tyr/Nearest.h>
+#include <tyr/ctyrImage.h>
 
 namespace tyrImaging {
 
 namespace {
 
-constexpr double kHandleHalf = 3;  // the handle is the 7 x 7 square around the first point
+constexpr double kHandleHalf = 3; // the handle is the 7 x 7 square around the first point
 constexpr double kMarkerRadius = 3;
 constexpr double kArrowAlong = 5;
 constexpr double kArrowAcross = 3;
@@ -107,8 +107,7 @@ void cROI::Internal::DrawOn(const cROI& region, DrawingSurface& surface) {
         surface.DrawStyle(style);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 
     surface.ForeColor(savedFore);

@@ -13,8 +13,7 @@ namespace {
 // overflow error (as the platform's integer arithmetic raises it) rather than
 // a silently wrapped coordinate.
 int32_t checked(int64_t v) {
-    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-        throw tyr::OverflowError();
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) throw tyr::OverflowError();
     return static_cast<int32_t>(v);
 }
 

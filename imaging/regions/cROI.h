@@ -13,8 +13,8 @@
 
 #include <tyr/Colors.h>
 #include <tyr/Export.h>
-#include <tyr/Variant.h>
 #include <tyr/ImagingEnums.h>
+#include <tyr/Variant.h>
 
 namespace tyrImaging {
 
@@ -67,8 +67,6 @@ public:
     void Y1(int32_t value);
     /// Sets the second Y coordinate (from the bottom starting at 1); needs the parent image.
     void Y2(int32_t value);
-
-
 
     /// The library's access to a region's pixel coordinates and drawing,
     /// defined inside the library only.

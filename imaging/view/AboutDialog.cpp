@@ -43,7 +43,8 @@ AboutDialog::AboutDialog(QWidget* owner)
     tyr::AboutBox box;
     box.product = {QStringLiteral("lblProduct"),
                    QStringLiteral("tyrImaging image view control (tyrImageView) %1").arg(QStringLiteral("0.1"))};
-    box.notice = {QStringLiteral("lblNotice"), QStringLiteral("Shows an image with its regions of interest. All rights reserved.")};
+    box.notice = {QStringLiteral("lblNotice"),
+                  QStringLiteral("Shows an image with its regions of interest. All rights reserved.")};
     box.ruleName = QStringLiteral("linRule");
     box.logoName = QStringLiteral("imgLogo");
     box.logo = logoPicture();

@@ -64,9 +64,9 @@ public:
     tyr::Event<> Paint;
     tyr::Event<> Click;
     tyr::Event<> DblClick;
-    tyr::Event<int16_t, int16_t> KeyDown; // KeyCode, Shift
-    tyr::Event<int16_t> KeyPress;         // KeyAscii
-    tyr::Event<int16_t, int16_t> KeyUp;   // KeyCode, Shift
+    tyr::Event<int16_t, int16_t> KeyDown;                 // KeyCode, Shift
+    tyr::Event<int16_t> KeyPress;                         // KeyAscii
+    tyr::Event<int16_t, int16_t> KeyUp;                   // KeyCode, Shift
     tyr::Event<int16_t, int16_t, float, float> MouseDown; // Button, Shift, X, Y
     tyr::Event<int16_t, int16_t, float, float> MouseMove;
     tyr::Event<int16_t, int16_t, float, float> MouseUp;

@@ -125,7 +125,8 @@ struct Raster {
             add(cx - dx, y);
             add(cx + dx, y);
         }
-        std::sort(pts.begin(), pts.end(), [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); });
+        std::sort(pts.begin(), pts.end(),
+                  [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); });
         pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
     }
 };
@@ -135,22 +136,22 @@ bool pointLess(QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x
 // GDI's sixteen binary raster operations of pen P on destination D.
 uint32_t mix(int32_t mode, uint32_t p, uint32_t d) {
     switch (mode) {
-    case 1: return 0;             // black
-    case 2: return ~(p | d);      // not merge pen
-    case 3: return d & ~p;        // mask not pen
-    case 4: return ~p;            // not copy pen
-    case 5: return p & ~d;        // mask pen not
-    case 6: return ~d;            // not
-    case 7: return p ^ d;         // xor pen
-    case 8: return ~(p & d);      // not mask pen
-    case 9: return p & d;         // mask pen
-    case 10: return ~(p ^ d);     // not xor pen
-    case 11: return d;            // nop
-    case 12: return d | ~p;       // merge not pen
-    case 14: return p | ~d;       // merge pen not
-    case 15: return p | d;        // merge pen
-    case 16: return 0xFFFFFF;     // white
-    default: return p;            // copy pen
+    case 1: return 0;         // black
+    case 2: return ~(p | d);  // not merge pen
+    case 3: return d & ~p;    // mask not pen
+    case 4: return ~p;        // not copy pen
+    case 5: return p & ~d;    // mask pen not
+    case 6: return ~d;        // not
+    case 7: return p ^ d;     // xor pen
+    case 8: return ~(p & d);  // not mask pen
+    case 9: return p & d;     // mask pen
+    case 10: return ~(p ^ d); // not xor pen
+    case 11: return d;        // nop
+    case 12: return d | ~p;   // merge not pen
+    case 14: return p | ~d;   // merge pen not
+    case 15: return p | d;    // merge pen
+    case 16: return 0xFFFFFF; // white
+    default: return p;        // copy pen
     }
 }
 
@@ -343,7 +344,8 @@ void QtDrawingSurface::plot(const Stroke& stroke, QRgb color) {
 
 void QtDrawingSurface::fill(const Stroke& stroke, QRgb color) { plot(stroke, color); }
 
-void QtDrawingSurface::Line(double x1, double y1, double x2, double y2, LineShape shape, std::optional<tyr::Color> color) {
+void QtDrawingSurface::Line(double x1, double y1, double x2, double y2, LineShape shape,
+                            std::optional<tyr::Color> color) {
     syncBacking();
     const QRgb pen = resolveColor(color.value_or(mForeColor));
     const int64_t ax = toPixel(x1), ay = toPixel(y1), bx = toPixel(x2), by = toPixel(y2);
@@ -366,8 +368,10 @@ void QtDrawingSurface::Line(double x1, double y1, double x2, double y2, LineShap
     } else {
         if (!mFillTransparent && std::llabs(ax - bx) >= 2 && std::llabs(ay - by) >= 2) {
             Stroke inner;
-            const int64_t l = std::max<int64_t>(std::min(ax, bx) + 1, 0), r = std::min<int64_t>(std::max(ax, bx) - 1, w - 1);
-            const int64_t t = std::max<int64_t>(std::min(ay, by) + 1, 0), b = std::min<int64_t>(std::max(ay, by) - 1, h - 1);
+            const int64_t l = std::max<int64_t>(std::min(ax, bx) + 1, 0),
+                          r = std::min<int64_t>(std::max(ax, bx) - 1, w - 1);
+            const int64_t t = std::max<int64_t>(std::min(ay, by) + 1, 0),
+                          b = std::min<int64_t>(std::max(ay, by) - 1, h - 1);
             for (int64_t y = t; y <= b; ++y)
                 for (int64_t x = l; x <= r; ++x) inner.points.emplace_back(int(x), int(y));
             fill(inner, resolveColor(mFillColor));

@@ -9,8 +9,8 @@
 #include <QImage>
 #include <memory>
 
-#include <tyr/DeviceContext.h>
 #include "imaging/view/DrawingSurface.h"
+#include <tyr/DeviceContext.h>
 
 namespace tyrImaging {
 

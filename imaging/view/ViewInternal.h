@@ -3,10 +3,10 @@
 // and toolbar.
 #include <memory>
 
-#include <tyr/Export.h>
-#include <tyr/tyrImageView.h>
 #include "imaging/view/QtDrawingSurface.h"
 #include "imaging/view/ViewToolbar.h"
+#include <tyr/Export.h>
+#include <tyr/tyrImageView.h>
 
 namespace tyrImaging {
 

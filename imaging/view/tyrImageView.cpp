@@ -10,17 +10,17 @@
 #include <limits>
 #include <mutex>
 
-#include <tyr/ControlRegistry.h>
-#include <tyr/tyrImaging.h>
-#include <tyr/Error.h>
-#include <tyr/Nearest.h>
-#include <tyr/PropertyBag.h>
-#include <tyr/ctyrImage.h>
 #include "imaging/regions/cROIInternal.h"
 #include "imaging/view/AboutDialog.h"
 #include "imaging/view/QtDrawingSurface.h"
 #include "imaging/view/ViewInternal.h"
 #include "imaging/view/ViewToolbar.h"
+#include <tyr/ControlRegistry.h>
+#include <tyr/Error.h>
+#include <tyr/Nearest.h>
+#include <tyr/PropertyBag.h>
+#include <tyr/ctyrImage.h>
+#include <tyr/tyrImaging.h>
 
 namespace tyrImaging {
 
@@ -45,7 +45,8 @@ int32_t checked32(int64_t v) {
 // Keeps a drag coordinate representable: the arithmetic is done in double and
 // stored in the single-precision drag fields.
 float toSingle(double v) {
-    if (!(v >= -std::numeric_limits<float>::max() && v <= std::numeric_limits<float>::max())) throw tyr::OverflowError();
+    if (!(v >= -std::numeric_limits<float>::max() && v <= std::numeric_limits<float>::max()))
+        throw tyr::OverflowError();
     return static_cast<float>(v);
 }
 
@@ -81,19 +82,22 @@ tyrImageView::tyrImageView(QWidget* parent) : QWidget(parent), mInternal(std::ma
         guarded([&] { surfaceMouseUp(Button, Shift, X, Y); });
     });
 
-    mToolbarConnections[0] =
-        mInternal->toolbar->ButtonClick.connect([this](std::string& key) { guarded([&] { toolbarButtonClick(key); }); });
+    mToolbarConnections[0] = mInternal->toolbar->ButtonClick.connect(
+        [this](std::string& key) { guarded([&] { toolbarButtonClick(key); }); });
     mToolbarConnections[1] = mInternal->toolbar->Click.connect([this] { guarded([this] { Click.raise(); }); });
     mToolbarConnections[2] = mInternal->toolbar->DblClick.connect([this] { guarded([this] { DblClick.raise(); }); });
-    mToolbarConnections[3] = mInternal->toolbar->MouseDown.connect([this](int16_t& Button, int16_t& Shift, float& X, float& y) {
-        guarded([&] { toolbarMouse(MouseDown, Button, Shift, X, y); });
-    });
-    mToolbarConnections[4] = mInternal->toolbar->MouseMove.connect([this](int16_t& Button, int16_t& Shift, float& X, float& y) {
-        guarded([&] { toolbarMouse(MouseMove, Button, Shift, X, y); });
-    });
-    mToolbarConnections[5] = mInternal->toolbar->MouseUp.connect([this](int16_t& Button, int16_t& Shift, float& X, float& y) {
-        guarded([&] { toolbarMouse(MouseUp, Button, Shift, X, y); });
-    });
+    mToolbarConnections[3] =
+        mInternal->toolbar->MouseDown.connect([this](int16_t& Button, int16_t& Shift, float& X, float& y) {
+            guarded([&] { toolbarMouse(MouseDown, Button, Shift, X, y); });
+        });
+    mToolbarConnections[4] =
+        mInternal->toolbar->MouseMove.connect([this](int16_t& Button, int16_t& Shift, float& X, float& y) {
+            guarded([&] { toolbarMouse(MouseMove, Button, Shift, X, y); });
+        });
+    mToolbarConnections[5] =
+        mInternal->toolbar->MouseUp.connect([this](int16_t& Button, int16_t& Shift, float& X, float& y) {
+            guarded([&] { toolbarMouse(MouseUp, Button, Shift, X, y); });
+        });
 
     mImage = std::make_shared<ctyrImage>();
     connectImage();
@@ -134,7 +138,6 @@ void tyrImageView::guarded(F&& handler) {
         }
     }
 }
-
 
 cROIs& tyrImageView::regions() {
     if (!mRegions) mRegions = cROIInternal::CreateCollection();
@@ -613,6 +616,7 @@ void tyrImageView::surfaceMouseUp(int16_t& Button, int16_t& Shift, float& X, flo
 void tyrImagingRegisterControls() {
     static std::once_flag once;
     std::call_once(once, [] {
-        tyr::ControlRegistry::add("tyrImaging.tyrImageView", [](QWidget* parent) -> QWidget* { return new tyrImaging::tyrImageView(parent); });
+        tyr::ControlRegistry::add("tyrImaging.tyrImageView",
+                                  [](QWidget* parent) -> QWidget* { return new tyrImaging::tyrImageView(parent); });
     });
 }

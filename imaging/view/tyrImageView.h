@@ -183,7 +183,6 @@ public:
     /// defined inside the library only.
     struct Internal;
 
-
 private:
     cROIs& regions();
     void layoutView();

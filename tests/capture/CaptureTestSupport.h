@@ -12,8 +12,8 @@
 #include "capture/service/CaptureWindow.h"
 #include "capture/service/FormatMemory.h"
 #include "capture/service/TestPatternDriver.h"
-#include <tyr/tyrCapLib.h>
 #include <tyr/ControlHost.h>
+#include <tyr/tyrCapLib.h>
 
 namespace captest {
 

@@ -192,15 +192,14 @@ TEST_P(CamoraInterrupted, ABackgroundCaptureEndsCleanlyWithItsFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Interruptions, CamoraInterrupted,
-    ::testing::Values(InterruptCase{"StopCaptureFromTheHost", Action::StopCapture, false},
-                      InterruptCase{"StopCaptureInTheHandler", Action::StopCapture, true},
-                      InterruptCase{"DriverClosedByTheHost", Action::CloseDriver, false},
-                      InterruptCase{"DriverClosedInTheHandler", Action::CloseDriver, true},
-                      InterruptCase{"ControlDestroyedByTheHost", Action::DestroyControl, false},
-                      InterruptCase{"ControlDestroyedInTheHandler", Action::DestroyControl, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Interruptions, CamoraInterrupted,
+                         ::testing::Values(InterruptCase{"StopCaptureFromTheHost", Action::StopCapture, false},
+                                           InterruptCase{"StopCaptureInTheHandler", Action::StopCapture, true},
+                                           InterruptCase{"DriverClosedByTheHost", Action::CloseDriver, false},
+                                           InterruptCase{"DriverClosedInTheHandler", Action::CloseDriver, true},
+                                           InterruptCase{"ControlDestroyedByTheHost", Action::DestroyControl, false},
+                                           InterruptCase{"ControlDestroyedInTheHandler", Action::DestroyControl, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(CamoraFaults, ControlDestroyedInItsHandlerWhileAForegroundCaptureWaits) {
     Limit(false, 0);
@@ -220,12 +219,13 @@ TEST_F(CamoraFaults, UnwritableCaptureFilesCostTheCaptureOnly) {
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
     const std::vector<std::string> paths{
-        "/nonexistent-tyr-folder/capture.avi",                       // no such folder
+        "/nonexistent-tyr-folder/capture.avi",                               // no such folder
         dir.filePath(QStringLiteral("plain.txt/capture.avi")).toStdString(), // a file where a folder should be
-        dir.path().toStdString(),                                    // a folder
-        "/proc/capture.avi",                                         // a file system that takes no new files
+        dir.path().toStdString(),                                            // a folder
+        "/proc/capture.avi",                                                 // a file system that takes no new files
     };
-    auto conn = cam->AcquiredVideo.connect([&](tyr::Variant&, int32_t&, int32_t&, int32_t&, tyr::Variant&) { ++frames; });
+    auto conn =
+        cam->AcquiredVideo.connect([&](tyr::Variant&, int32_t&, int32_t&, int32_t&, tyr::Variant&) { ++frames; });
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         cam->AVIFilePath(path);

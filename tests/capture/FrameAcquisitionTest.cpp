@@ -1,9 +1,9 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
-#include <QTimer>
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "CaptureTestSupport.h"
@@ -44,11 +44,12 @@ TEST(CamoraFrameSize, RowBytesByDepthAndWidth) {
         int32_t width, bits, bytes;
     };
     const Row rows[] = {
-        {160, 24, 480}, {160, 8, 160}, {161, 8, 164},  {161, 16, 324}, {161, 24, 484}, {161, 4, 84},
-        {161, 1, 24},   {161, 32, 644}, {1, 1, 4},     {8, 1, 4},      {33, 1, 8},     {3, 4, 4},
-        {0, 24, 0},     {161, 12, 0},  {161, 0, 0},   {-5, 24, 0},    {0x7FFFFFFF, 32, 0},
+        {160, 24, 480}, {160, 8, 160},  {161, 8, 164}, {161, 16, 324}, {161, 24, 484},      {161, 4, 84},
+        {161, 1, 24},   {161, 32, 644}, {1, 1, 4},     {8, 1, 4},      {33, 1, 8},          {3, 4, 4},
+        {0, 24, 0},     {161, 12, 0},   {161, 0, 0},   {-5, 24, 0},    {0x7FFFFFFF, 32, 0},
     };
-    for (const Row& r : rows) EXPECT_EQ(tyrCamControls::basRoutines::RowBytes(r.width, r.bits), r.bytes) << r.width << "x" << r.bits;
+    for (const Row& r : rows)
+        EXPECT_EQ(tyrCamControls::basRoutines::RowBytes(r.width, r.bits), r.bytes) << r.width << "x" << r.bits;
     for (auto [n, aligned] : {std::pair{0, 0}, {1, 4}, {4, 4}, {5, 8}, {483, 484}})
         EXPECT_EQ(tyrCamControls::basRoutines::AlignToFour(n), aligned);
 }
@@ -180,10 +181,11 @@ TEST_P(CamoraAcquisition, SnapShotDeliversTheFrameByteForByte) {
 
     std::vector<Payload> seen;
     const tyr::SafeArray* lent = nullptr;
-    auto conn = cam.AcquiredVideo.connect([&](tyr::Variant& v, int32_t& h, int32_t& w, int32_t& bpp, tyr::Variant& pal) {
-        seen.push_back(Copy(v, h, w, bpp, pal));
-        lent = v.array();
-    });
+    auto conn =
+        cam.AcquiredVideo.connect([&](tyr::Variant& v, int32_t& h, int32_t& w, int32_t& bpp, tyr::Variant& pal) {
+            seen.push_back(Copy(v, h, w, bpp, pal));
+            lent = v.array();
+        });
     ASSERT_TRUE(cam.SnapShot());
     ASSERT_EQ(seen.size(), 1u); // exactly once, before SnapShot returned
     const Payload& p = seen[0];
@@ -296,7 +298,8 @@ TEST(CamoraSnapShot, ToolbarButtonsSnapAndCopy) {
     tyrCamora cam;
     cam.DriverOpen(true);
     int frames = 0;
-    auto conn = cam.AcquiredVideo.connect([&](tyr::Variant&, int32_t&, int32_t&, int32_t&, tyr::Variant&) { ++frames; });
+    auto conn =
+        cam.AcquiredVideo.connect([&](tyr::Variant&, int32_t&, int32_t&, int32_t&, tyr::Variant&) { ++frames; });
     cam.findChild<QPushButton*>("cmdSnapShot")->click();
     EXPECT_EQ(frames, 1);
     QApplication::clipboard()->clear();

@@ -31,9 +31,9 @@ struct Probe {
 
 Probe FfProbe(const QString& file) {
     QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"),
-                  {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                   "stream=codec_name,width,height,nb_read_frames:format=duration", "-of", "default=noprint_wrappers=1", file});
+    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                              "stream=codec_name,width,height,nb_read_frames:format=duration", "-of",
+                                              "default=noprint_wrappers=1", file});
     Probe p;
     if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0) return p;
     p.ran = true;

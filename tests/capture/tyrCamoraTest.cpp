@@ -128,7 +128,8 @@ TEST(tyrCamora, PersistedKeysRoundTripWithDefaultsLeftOut) {
         cam.InitProperties();
         JournalBag bag;
         cam.WriteProperties(bag);
-        EXPECT_EQ(bag.written, (std::vector<std::string>{"ShowToolBar", "AVIFilePath", "DeviceID", "SaveToAVIFile", "ImageSize"}));
+        EXPECT_EQ(bag.written,
+                  (std::vector<std::string>{"ShowToolBar", "AVIFilePath", "DeviceID", "SaveToAVIFile", "ImageSize"}));
         EXPECT_EQ(bag.size(), 0u); // every value equals its default
 
         tyrCamora fresh;

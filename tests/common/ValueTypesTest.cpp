@@ -14,8 +14,8 @@
 using namespace tyr;
 
 TEST(Nearest, HalvesGoToEven) {
-    const std::pair<double, int32_t> cases[] = {{2.5, 2},  {3.5, 4},   {-2.5, -2}, {-3.5, -4}, {0.5, 0},
-                                                {1.5, 2},  {2.4999, 2}, {2.5001, 3}, {-0.5, 0}, {600.0 / 6.0, 100}};
+    const std::pair<double, int32_t> cases[] = {{2.5, 2}, {3.5, 4},    {-2.5, -2},  {-3.5, -4}, {0.5, 0},
+                                                {1.5, 2}, {2.4999, 2}, {2.5001, 3}, {-0.5, 0},  {600.0 / 6.0, 100}};
     for (auto [v, want] : cases) EXPECT_EQ(nearest(v), want) << v;
     EXPECT_THROW(nearest(3e9), OverflowError);
 }
@@ -68,24 +68,30 @@ TEST(SafeArray, EachNumericTypeHasStorageOfItsOwnType) {
     } cases[] = {
         {"Byte",
          [] {
-             checkTypedStorage(VarType::Byte, [](auto& a) { return a.byteData(); }, uint8_t(200), Variant(254.5),
-                               uint8_t(254));
+             checkTypedStorage(
+                 VarType::Byte, [](auto& a) { return a.byteData(); }, uint8_t(200), Variant(254.5), uint8_t(254));
          }},
         {"Integer",
          [] {
-             checkTypedStorage(VarType::Integer, [](auto& a) { return a.integerData(); }, int16_t(-12345),
-                               Variant(-32768), int16_t(-32768));
+             checkTypedStorage(
+                 VarType::Integer, [](auto& a) { return a.integerData(); }, int16_t(-12345), Variant(-32768),
+                 int16_t(-32768));
          }},
         {"Long",
          [] {
-             checkTypedStorage(VarType::Long, [](auto& a) { return a.longData(); }, int32_t(-2000000000),
-                               Variant(2147483647), int32_t(2147483647));
+             checkTypedStorage(
+                 VarType::Long, [](auto& a) { return a.longData(); }, int32_t(-2000000000), Variant(2147483647),
+                 int32_t(2147483647));
          }},
         {"Single",
-         [] { checkTypedStorage(VarType::Single, [](auto& a) { return a.singleData(); }, 1.5f, Variant(0.1), 0.1f); }},
+         [] {
+             checkTypedStorage(
+                 VarType::Single, [](auto& a) { return a.singleData(); }, 1.5f, Variant(0.1), 0.1f);
+         }},
         {"Double",
          [] {
-             checkTypedStorage(VarType::Double, [](auto& a) { return a.doubleData(); }, -0.1, Variant(1e300), 1e300);
+             checkTypedStorage(
+                 VarType::Double, [](auto& a) { return a.doubleData(); }, -0.1, Variant(1e300), 1e300);
          }},
     };
     for (const auto& c : cases) {

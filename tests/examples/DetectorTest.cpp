@@ -8,8 +8,8 @@
 #include <QRegularExpression>
 
 #include "ExampleTestSupport.h"
-#include <tyr/Nearest.h>
 #include "examples/frmDetector.h"
+#include <tyr/Nearest.h>
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "capture/service/FormatMemory.h"
 #include "capture/service/TestPatternDriver.h"
 #include "examples/ExampleSupport.h"
-#include "imaging/view/ViewInternal.h"
 #include "imaging/view/QtDrawingSurface.h"
+#include "imaging/view/ViewInternal.h"
 
 namespace extest {
 
@@ -72,7 +72,8 @@ inline Frame PatternFrame(const TestPatternSettings& scene, const VideoFormat& f
     f.bits = format.bitsPerPixel;
     if (format.bitsPerPixel == 8) {
         std::vector<uint8_t> table;
-        for (const auto& q : format.palette) table.insert(table.end(), {q.rgbBlue, q.rgbGreen, q.rgbRed, q.rgbReserved});
+        for (const auto& q : format.palette)
+            table.insert(table.end(), {q.rgbBlue, q.rgbGreen, q.rgbRed, q.rgbReserved});
         f.palette = tyr::Variant(tyr::SafeArray::fromBytes(table));
     }
     return f;

@@ -61,10 +61,11 @@ bool LearningMessageShown(const std::function<void()>& action) {
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     const bool shown = WithNextModal(action, [&](QWidget* w) {
-        if (auto* box = qobject_cast<QMessageBox*>(w)) title = box->windowTitle(), text = box->text(), icon = box->icon();
+        if (auto* box = qobject_cast<QMessageBox*>(w))
+            title = box->windowTitle(), text = box->text(), icon = box->icon();
     });
-    return shown && title == QStringLiteral("CamoraExamples") && text == QStringLiteral("You must select an region to learn.") &&
-           icon == QMessageBox::Information;
+    return shown && title == QStringLiteral("CamoraExamples") &&
+           text == QStringLiteral("You must select an region to learn.") && icon == QMessageBox::Information;
 }
 
 TEST_F(Recognition, FindWithNothingLearnedOnlyClearsTheHighlight) {
@@ -218,12 +219,13 @@ TEST_F(Recognition, SnapShotWithCompareAllReadsTheLiveCounter) {
 TEST_F(Recognition, InstructionsMessage) {
     frmCharRec form;
     QString title, text;
-    ASSERT_TRUE(WithNextModal([&] { form.cmdHelp_Click(); }, [&](QWidget* w) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        ASSERT_NE(box, nullptr);
-        title = box->windowTitle();
-        text = box->text();
-    }));
+    ASSERT_TRUE(WithNextModal([&] { form.cmdHelp_Click(); },
+                              [&](QWidget* w) {
+                                  auto* box = qobject_cast<QMessageBox*>(w);
+                                  ASSERT_NE(box, nullptr);
+                                  title = box->windowTitle();
+                                  text = box->text();
+                              }));
     EXPECT_EQ(title, QStringLiteral("Instructions"));
     EXPECT_EQ(text, QStringLiteral("1) Learn each character by selecting with a roi and clicking on digit.\n"
                                    "2) Draw an ROI over each physical character (up to three).\n"

@@ -26,13 +26,13 @@ struct MaxCase {
 
 TEST(FindMaxValue, LargestValueAndFirstIndexWhereItOccurs) {
     const MaxCase cases[] = {
-        {{3, 7, 7, 2}, 1, 7, 2},         // ties keep the lower index
-        {{5}, 1, 5, 1},                  // one value
-        {{-4, -9, -1, -1}, 1, -1, 3},    // all negative
-        {{9, 1, 2, 3}, 1, 9, 1},         // the first is the largest
-        {{0, 0, 0}, 1, 0, 1},            // all equal
-        {{250, 4, 8, 6}, 0, 8, 2},       // a histogram starts at 0; the plots count from 1
-        {{1, 2, 30, 4}, 5, 30, 7},       // an array starting later counts from its start
+        {{3, 7, 7, 2}, 1, 7, 2},      // ties keep the lower index
+        {{5}, 1, 5, 1},               // one value
+        {{-4, -9, -1, -1}, 1, -1, 3}, // all negative
+        {{9, 1, 2, 3}, 1, 9, 1},      // the first is the largest
+        {{0, 0, 0}, 1, 0, 1},         // all equal
+        {{250, 4, 8, 6}, 0, 8, 2},    // a histogram starts at 0; the plots count from 1
+        {{1, 2, 30, 4}, 5, 30, 7},    // an array starting later counts from its start
     };
     for (const MaxCase& c : cases) {
         double maxValue = -1;
@@ -141,7 +141,7 @@ TEST(PlotHistogram, BarsReachFromTheBottomToTheirCountWithTheLargestAtTheTop) {
             if (image.pixelColor(x, y) == cyan) return y;
         return image.height();
     };
-    EXPECT_LE(topOfColumn(64), 1);                      // the largest bar reaches the top
+    EXPECT_LE(topOfColumn(64), 1);                        // the largest bar reaches the top
     EXPECT_NEAR(topOfColumn(128), image.height() / 2, 2); // half the largest reaches half way
 }
 
@@ -158,8 +158,8 @@ TEST(PlotHistogram, AllZeroCountsDrawFlatBarsWithoutFailing) {
 
 TEST(Val, TakesTheLeadingNumberOfAText) {
     const std::pair<const char*, double> cases[] = {
-        {"2000", 2000}, {"12abc", 12}, {"", 0}, {"abc", 0}, {"  42", 42}, {"-3.5", -3.5},
-        {"1e3x", 1000}, {"0.25", 0.25}, {"+7", 7}, {"1.5.5", 1.5}, {"-", 0}, {"3e", 3},
+        {"2000", 2000}, {"12abc", 12},  {"", 0},   {"abc", 0},     {"  42", 42}, {"-3.5", -3.5},
+        {"1e3x", 1000}, {"0.25", 0.25}, {"+7", 7}, {"1.5.5", 1.5}, {"-", 0},     {"3e", 3},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(Val(QString::fromLatin1(text)), value) << text;
     EXPECT_EQ(ValRounded(QStringLiteral("2.5")), 2);

@@ -80,14 +80,40 @@ struct OperationCase {
 
 TEST_F(Processing, EachOperationChangesTheViewsImageAsTheImageObjectDoes) {
     const OperationCase cases[] = {
-        {0, false, "125", [](ctyrImage& i) { i.ConvolutionMaskType(tyrIMGCTEdgeDection3x3Mask); i.Convolution(false); }},
-        {0, true, "60", [](ctyrImage& i) { i.ThresholdValue(60); i.ConvolutionMaskType(tyrIMGCTEdgeDection3x3Mask); i.Convolution(true); }},
-        {1, false, "125", [](ctyrImage& i) { i.ConvolutionMaskType(tyrIMGCTLowPass3x3Mask); i.Convolution(false); }},
-        {2, true, "90.4", [](ctyrImage& i) { i.ThresholdValue(90); i.ConvolutionMaskType(tyrIMGCTHighPass3x3Mask); i.Convolution(true); }},
+        {0, false, "125",
+         [](ctyrImage& i) {
+             i.ConvolutionMaskType(tyrIMGCTEdgeDection3x3Mask);
+             i.Convolution(false);
+         }},
+        {0, true, "60",
+         [](ctyrImage& i) {
+             i.ThresholdValue(60);
+             i.ConvolutionMaskType(tyrIMGCTEdgeDection3x3Mask);
+             i.Convolution(true);
+         }},
+        {1, false, "125",
+         [](ctyrImage& i) {
+             i.ConvolutionMaskType(tyrIMGCTLowPass3x3Mask);
+             i.Convolution(false);
+         }},
+        {2, true, "90.4",
+         [](ctyrImage& i) {
+             i.ThresholdValue(90);
+             i.ConvolutionMaskType(tyrIMGCTHighPass3x3Mask);
+             i.Convolution(true);
+         }},
         {3, true, "125", [](ctyrImage& i) { i.HistogramSegmentation(true, 125, 200); }},
         {3, false, "80", [](ctyrImage& i) { i.HistogramSegmentation(false, 80, 200); }},
-        {4, true, "12abc", [](ctyrImage& i) { i.ThresholdValue(12); i.ThresholdImage(); }},
-        {4, false, "", [](ctyrImage& i) { i.ThresholdValue(0); i.ThresholdImage(); }},
+        {4, true, "12abc",
+         [](ctyrImage& i) {
+             i.ThresholdValue(12);
+             i.ThresholdImage();
+         }},
+        {4, false, "",
+         [](ctyrImage& i) {
+             i.ThresholdValue(0);
+             i.ThresholdImage();
+         }},
     };
     frmProcess& window = process();
     for (const OperationCase& c : cases) {
@@ -126,7 +152,8 @@ TEST_F(Processing, CustomConvolutionPassesTheMaskByColumnAndRowAndTheMultiplier)
     ASSERT_EQ(a.dimensions(), 2);
     EXPECT_EQ(a.elementType(), tyr::VarType::Long);
     for (int32_t r = 1; r <= 3; ++r)
-        for (int32_t c = 1; c <= 3; ++c) EXPECT_EQ(a.get({c, r}).toLong(), mask[3 * (r - 1) + (c - 1)]) << c << "," << r;
+        for (int32_t c = 1; c <= 3; ++c)
+            EXPECT_EQ(a.get({c, r}).toLong(), mask[3 * (r - 1) + (c - 1)]) << c << "," << r;
 
     const auto expected = copyOf(f);
     expected->CustomConvolutionMask(passed);
@@ -188,8 +215,8 @@ TEST_F(Processing, OperationListShowsTheInputsEachOperationTakes) {
         bool chk, txt, txt2, colours, custom;
     };
     const Shown expected[7] = {
-        {true, true, false, false, false}, {true, true, false, false, false}, {true, true, false, false, false},
-        {true, true, true, false, false},  {false, true, false, false, false}, {true, true, false, false, true},
+        {true, true, false, false, false},  {true, true, false, false, false},  {true, true, false, false, false},
+        {true, true, true, false, false},   {false, true, false, false, false}, {true, true, false, false, true},
         {false, false, false, true, false},
     };
     for (int i = 0; i < 7; ++i) {

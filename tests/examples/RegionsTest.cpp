@@ -97,7 +97,8 @@ TEST_F(Regions, LineAcrossTheNeedleFindsItsMaximumHighlightsItAndPlotsIt) {
     for (int py = 0; py < plot.height(); ++py)
         for (int px = 0; px < plot.width(); ++px) {
             const QColor c = plot.pixelColor(px, py);
-            if (c == QColor(255, 0, 255)) ++(std::abs(std::hypot(px - top.x(), py - top.y()) - radius) < 2 ? onRing : offRing);
+            if (c == QColor(255, 0, 255))
+                ++(std::abs(std::hypot(px - top.x(), py - top.y()) - radius) < 2 ? onRing : offRing);
             if (c == QColor(0, 255, 0)) green = true;
         }
     EXPECT_GT(onRing, 10);

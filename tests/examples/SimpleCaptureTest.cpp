@@ -1,11 +1,11 @@
 // The simple snapshot and AVI examples on the test-pattern camera.
 #include <gtest/gtest.h>
 
-#include <QPointer>
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include "ExampleTestSupport.h"

@@ -2,8 +2,8 @@
 // modally and modelessly, and its two message boxes.
 #include <gtest/gtest.h>
 
-#include <QPointer>
 #include <QMessageBox>
+#include <QPointer>
 
 #include "ExampleTestSupport.h"
 #include "examples/frmMain.h"
@@ -28,7 +28,8 @@ TEST(SwitchBoard, WindowTextsAndWidgetNames) {
         EXPECT_EQ(board.lbl[i]->text(), frmSwitchBoard::ExampleText(i));
         EXPECT_FALSE(board.lbl[i]->text().isEmpty());
     }
-    EXPECT_EQ(board.lbl[1]->text(), QStringLiteral("Simple Snapshot app - This example shows how to capture a picture with tyrCamora."));
+    EXPECT_EQ(board.lbl[1]->text(),
+              QStringLiteral("Simple Snapshot app - This example shows how to capture a picture with tyrCamora."));
     EXPECT_TRUE(board.lbl[2]->text().startsWith(QStringLiteral("Detector application  - A lot")));
     EXPECT_EQ(board.cmdOther->text(), QStringLiteral("Other Examples..."));
     EXPECT_EQ(board.cmdTips->text(), QStringLiteral("Tips..."));
@@ -46,8 +47,10 @@ TEST(SwitchBoard, OnlyTheHoveredExampleLabelIsWhite) {
     auto whiteLabels = [&] {
         std::vector<int> white;
         for (int j = 0; j < frmSwitchBoard::kExamples; ++j)
-            if (TextColor(board.lbl[j]) == QColor(Qt::white)) white.push_back(j);
-            else EXPECT_EQ(TextColor(board.lbl[j]), QColor(Qt::black)) << j;
+            if (TextColor(board.lbl[j]) == QColor(Qt::white))
+                white.push_back(j);
+            else
+                EXPECT_EQ(TextColor(board.lbl[j]), QColor(Qt::black)) << j;
         return white;
     };
     EXPECT_TRUE(whiteLabels().empty());
@@ -72,7 +75,8 @@ TEST(SwitchBoard, ModalExampleBlocksWithTheHourglassAndIsReleasedWhenClosed) {
                                               [&](QWidget* w) {
                                                   caption = w->windowTitle();
                                                   pointer = board.cursor().shape();
-                                                  owned = w->parentWidget() == &board && qobject_cast<frmSimpleSnap*>(w);
+                                                  owned =
+                                                      w->parentWidget() == &board && qobject_cast<frmSimpleSnap*>(w);
                                               });
     ASSERT_TRUE(opened);
     EXPECT_EQ(caption, QStringLiteral("This is a test form"));

@@ -27,9 +27,9 @@ void violated(const char* what) {
 
 namespace {
 
-#define EXPECT_PROMISE(cond)                                                                                          \
-    do {                                                                                                              \
-        if (!(cond)) violated(#cond);                                                                                 \
+#define EXPECT_PROMISE(cond)                                                                                           \
+    do {                                                                                                               \
+        if (!(cond)) violated(#cond);                                                                                  \
     } while (0)
 
 // Images are kept small enough that every operation finishes quickly; sizes
@@ -352,7 +352,8 @@ int rawImage(const uint8_t* data, std::size_t size) {
             const uint8_t pick = in.byte();
             image.ConvolutionMaskType(
                 static_cast<tyrImaging::tyrIMGConvolutionMaskType>(pick < 240 ? pick % 4 : in.int32()));
-            if (image.ConvolutionMaskType() == tyrImaging::tyrIMGCTCustomMask) image.CustomConvolutionMask(maskValue(in));
+            if (image.ConvolutionMaskType() == tyrImaging::tyrIMGCTCustomMask)
+                image.CustomConvolutionMask(maskValue(in));
             image.CustomConvolutionMultipler(multiplier(in));
             image.MaxColor(in.byte() < 224 ? in.inRange(0, 255) : in.int32());
             image.ThresholdValue(in.byte() < 224 ? in.inRange(-1, 256) : in.int32());
@@ -402,8 +403,8 @@ int rawImage(const uint8_t* data, std::size_t size) {
                 EXPECT_PROMISE(int64_t(cut->ImageHeight()) == std::llabs(int64_t(y2) - y1) + 1);
                 // The cut sits in its source at its lower-left corner with no error.
                 double mse = -1;
-                EXPECT_PROMISE(image.CompareImageByPixelAndReturnMSE(cut, mse, std::min(x1, x2) - 1,
-                                                                     std::min(y1, y2) - 1));
+                EXPECT_PROMISE(
+                    image.CompareImageByPixelAndReturnMSE(cut, mse, std::min(x1, x2) - 1, std::min(y1, y2) - 1));
                 EXPECT_PROMISE(mse == 0.0);
                 if (in.flag()) b = cut;
             } else {
@@ -475,9 +476,8 @@ int rawImage(const uint8_t* data, std::size_t size) {
             // Copies out through the public arrays and in again.
             auto c = std::make_shared<ctyrImage>();
             const tyr::Variant palette = image.PaletteData();
-            if (image.HasImageData() &&
-                c->IntializeFromRawData(image.ImageData(), image.ImageHeight(), image.ImageWidth(),
-                                        image.BitsPerPixel(), palette)) {
+            if (image.HasImageData() && c->IntializeFromRawData(image.ImageData(), image.ImageHeight(),
+                                                                image.ImageWidth(), image.BitsPerPixel(), palette)) {
                 if (image.BitsPerPixel() == 8) {
                     double mse = -1;
                     EXPECT_PROMISE(image.CompareImageByPixelAndReturnMSE(c, mse) && mse == 0.0);

@@ -18,8 +18,8 @@
 
 #include "capture/service/FormatMemory.h"
 #include "capture/service/TestPatternDriver.h"
-#include <tyr/tyrCapLib.h>
 #include <tyr/ctyrImage.h>
+#include <tyr/tyrCapLib.h>
 
 namespace {
 
@@ -64,8 +64,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const double minutes = std::atof(argv[1]);
-    const std::string path =
-        argc > 2 ? argv[2] : (std::filesystem::temp_directory_path() / "tyr-soak.avi").string();
+    const std::string path = argc > 2 ? argv[2] : (std::filesystem::temp_directory_path() / "tyr-soak.avi").string();
     QApplication app(argc, argv);
 
     VideoFormat format;
@@ -96,17 +95,17 @@ int main(int argc, char** argv) {
 
     auto image = std::make_shared<tyrImaging::ctyrImage>();
     long handled = 0, loadFailures = 0, convolutionFailures = 0;
-    auto conn = cam.AcquiredVideo.connect([&](tyr::Variant& data, int32_t& h, int32_t& w, int32_t& bits,
-                                              tyr::Variant& palette) {
-        ++handled;
-        if (!image->IntializeFromRawData(data, h, w, bits, palette) ||
-            !image->ConvertTo256Colors(tyrImaging::tyrImgConvertGrayLuminance)) {
-            ++loadFailures;
-            return;
-        }
-        image->ConvolutionMaskType(tyrImaging::tyrIMGCTLowPass3x3Mask);
-        if (!image->Convolution(false)) ++convolutionFailures;
-    });
+    auto conn = cam.AcquiredVideo.connect(
+        [&](tyr::Variant& data, int32_t& h, int32_t& w, int32_t& bits, tyr::Variant& palette) {
+            ++handled;
+            if (!image->IntializeFromRawData(data, h, w, bits, palette) ||
+                !image->ConvertTo256Colors(tyrImaging::tyrImgConvertGrayLuminance)) {
+                ++loadFailures;
+                return;
+            }
+            image->ConvolutionMaskType(tyrImaging::tyrIMGCTLowPass3x3Mask);
+            if (!image->Convolution(false)) ++convolutionFailures;
+        });
 
     std::printf("soak: %.1f minutes of 640x480 24-bit frames at 30 a second into %s\n", minutes, path.c_str());
     const Clock::time_point start = Clock::now();

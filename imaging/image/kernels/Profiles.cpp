@@ -46,20 +46,21 @@ const CircleTable& circleTable() {
 
 // Whether every position rounds into the 32-bit range, judged from bounds of
 // all of them: otherwise the one-position rule raises its error.
-bool fitsInt32(double lo, double hi) {
-    return lo >= -2147483648.0 && hi <= 2147483647.0;
-}
+bool fitsInt32(double lo, double hi) { return lo >= -2147483648.0 && hi <= 2147483647.0; }
 
 // Rounds four positions (to nearest, halves to even), clamps them to the
 // image and reads their pixels into out[0..3]. Clamping and addressing stay
 // in double lanes, where every value involved is an exact integer.
 __attribute__((target("avx2"))) inline void readFour(const ProfileImage& t, __m256d xs, __m256d ys, int32_t* out) {
     const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d x = _mm256_min_pd(
-        _mm256_max_pd(_mm256_round_pd(xs, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC), one), _mm256_set1_pd(t.width));
-    const __m256d y = _mm256_min_pd(
-        _mm256_max_pd(_mm256_round_pd(ys, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC), one), _mm256_set1_pd(t.height));
-    const __m256d at = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(y, one), _mm256_set1_pd(t.stride)), _mm256_sub_pd(x, one));
+    const __m256d x =
+        _mm256_min_pd(_mm256_max_pd(_mm256_round_pd(xs, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC), one),
+                      _mm256_set1_pd(t.width));
+    const __m256d y =
+        _mm256_min_pd(_mm256_max_pd(_mm256_round_pd(ys, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC), one),
+                      _mm256_set1_pd(t.height));
+    const __m256d at =
+        _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(y, one), _mm256_set1_pd(t.stride)), _mm256_sub_pd(x, one));
     alignas(16) int32_t offsets[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(offsets), _mm256_cvttpd_epi32(at));
     out[0] = t.rows[offsets[0]];
@@ -80,10 +81,10 @@ __attribute__((target("avx2"))) void lineInside(const ProfileImage& t, double x1
     const uint8_t* rows = t.rows;
     __m256d index = _mm256_setr_pd(0, 1, 2, 3);
     for (int32_t i = 0; i + 4 <= n; i += 4, index = _mm256_add_pd(index, four)) {
-        const __m256d x =
-            _mm256_round_pd(_mm256_add_pd(vx1, _mm256_mul_pd(index, vsx)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const __m256d y =
-            _mm256_round_pd(_mm256_add_pd(vy1, _mm256_mul_pd(index, vsy)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256d x = _mm256_round_pd(_mm256_add_pd(vx1, _mm256_mul_pd(index, vsx)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256d y = _mm256_round_pd(_mm256_add_pd(vy1, _mm256_mul_pd(index, vsy)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
         alignas(16) int32_t at[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(at),
                         _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(y, stride), x), first)));
@@ -163,9 +164,7 @@ __attribute__((target("avx2"))) bool circleProfileAvx2(const ProfileImage& t, do
 #if TYR_KERNELS_X86
 namespace {
 // Whether every byte of the image has a 32-bit offset, as the vector paths address them.
-bool offsetsFitInt32(const ProfileImage& image) {
-    return int64_t(image.stride) * image.height <= 2147483647;
-}
+bool offsetsFitInt32(const ProfileImage& image) { return int64_t(image.stride) * image.height <= 2147483647; }
 } // namespace
 #endif
 

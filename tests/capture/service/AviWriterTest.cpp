@@ -18,16 +18,13 @@ using tyrCamControls::service::AviWriter;
 
 namespace {
 
-std::vector<uint8_t> frameBytes(std::size_t bytes, uint32_t n)
-{
+std::vector<uint8_t> frameBytes(std::size_t bytes, uint32_t n) {
     std::vector<uint8_t> data(bytes);
-    for (std::size_t i = 0; i < bytes; ++i)
-        data[i] = patternByte(i, n);
+    for (std::size_t i = 0; i < bytes; ++i) data[i] = patternByte(i, n);
     return data;
 }
 
-int32_t read32(const std::vector<uint8_t>& b, std::size_t at)
-{
+int32_t read32(const std::vector<uint8_t>& b, std::size_t at) {
     int32_t v = 0;
     std::memcpy(&v, b.data() + at, 4);
     return v;
@@ -44,8 +41,7 @@ struct FormatCase {
 
 class AviWriterFormats : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(AviWriterFormats, FramesAreStoredByteForByteBottomUpAtTheRequestedRate)
-{
+TEST_P(AviWriterFormats, FramesAreStoredByteForByteBottomUpAtTheRequestedRate) {
     const FormatCase c = GetParam();
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("out.avi")).toStdString();
@@ -114,8 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, AviWriterFormats,
                                            FormatCase{"GreyOddWidth", 161, 3, 8, "pal8", 164}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(AviWriter, SkippedSlotsKeepTheTrueDuration)
-{
+TEST(AviWriter, SkippedSlotsKeepTheTrueDuration) {
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("gaps.avi")).toStdString();
     AviWriter writer;
@@ -125,8 +120,7 @@ TEST(AviWriter, SkippedSlotsKeepTheTrueDuration)
     options.microSecPerFrame = 100000; // 10 frames per second
     ASSERT_TRUE(writer.open(path, options));
     const auto frame = frameBytes(writer.frameBytes(), 1);
-    for (int64_t slot : {0, 1, 5, 9})
-        ASSERT_TRUE(writer.write(frame.data(), frame.size(), slot));
+    for (int64_t slot : {0, 1, 5, 9}) ASSERT_TRUE(writer.write(frame.data(), frame.size(), slot));
     // A slot that does not advance, and a frame of the wrong size, are refused and counted.
     EXPECT_FALSE(writer.write(frame.data(), frame.size(), 9));
     EXPECT_FALSE(writer.write(frame.data(), frame.size() - 1, 10));
@@ -140,13 +134,12 @@ TEST(AviWriter, SkippedSlotsKeepTheTrueDuration)
     EXPECT_EQ(avi.packets[3].pts, 9);
     EXPECT_EQ(avi.duration, 10); // ten slots of 0.1 s: one second, as captured
     const QString seconds = ffprobe(QString::fromStdString(path),
-                                    {QStringLiteral("-show_entries"), QStringLiteral("stream=duration"), QStringLiteral("-of"),
-                                     QStringLiteral("default=noprint_wrappers=1:nokey=1")});
+                                    {QStringLiteral("-show_entries"), QStringLiteral("stream=duration"),
+                                     QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1:nokey=1")});
     EXPECT_NEAR(seconds.trimmed().toDouble(), 1.0, 1e-6) << seconds.toStdString();
 }
 
-TEST(AviWriter, UnwritablePathsAndBadFormatsAreRefused)
-{
+TEST(AviWriter, UnwritablePathsAndBadFormatsAreRefused) {
     QTemporaryDir dir;
     AviWriter::Options options;
     options.width = 16;
@@ -177,8 +170,7 @@ TEST(AviWriter, UnwritablePathsAndBadFormatsAreRefused)
     EXPECT_FALSE(std::filesystem::exists(dir.filePath(QStringLiteral("b.avi")).toStdString()));
 }
 
-TEST(AviWriter, AFullQueueDropsFramesInsteadOfWaiting)
-{
+TEST(AviWriter, AFullQueueDropsFramesInsteadOfWaiting) {
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("busy.avi")).toStdString();
     AviWriter writer;
@@ -190,8 +182,7 @@ TEST(AviWriter, AFullQueueDropsFramesInsteadOfWaiting)
     const auto frame = frameBytes(writer.frameBytes(), 3);
     int accepted = 0;
     const int attempts = 200;
-    for (int n = 0; n < attempts; ++n)
-        accepted += writer.write(frame.data(), frame.size(), n) ? 1 : 0;
+    for (int n = 0; n < attempts; ++n) accepted += writer.write(frame.data(), frame.size(), n) ? 1 : 0;
     ASSERT_TRUE(writer.finish());
     EXPECT_GT(writer.framesDropped(), 0u);
     EXPECT_EQ(writer.framesWritten() + writer.framesDropped(), uint64_t(attempts));
@@ -201,8 +192,7 @@ TEST(AviWriter, AFullQueueDropsFramesInsteadOfWaiting)
 }
 
 // A file size limit stands in for a full disk: writes past it fail as they would.
-TEST(AviWriter, AFullDiskLeavesAReadableFileOfTheFramesBeforeIt)
-{
+TEST(AviWriter, AFullDiskLeavesAReadableFileOfTheFramesBeforeIt) {
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("full.avi")).toStdString();
     AviWriter writer;
@@ -236,11 +226,11 @@ TEST(AviWriter, AFullDiskLeavesAReadableFileOfTheFramesBeforeIt)
     ASSERT_LT(writer.framesWritten(), 12u);
 
     const QString probe = probeStream(QString::fromStdString(path));
-    EXPECT_EQ(probeValue(probe, QStringLiteral("nb_read_packets")).toULongLong(), writer.framesWritten()) << probe.toStdString();
+    EXPECT_EQ(probeValue(probe, QStringLiteral("nb_read_packets")).toULongLong(), writer.framesWritten())
+        << probe.toStdString();
     const AviContents avi = readAvi(path);
     ASSERT_EQ(avi.packets.size(), writer.framesWritten());
-    for (std::size_t n = 0; n < avi.packets.size(); ++n)
-        EXPECT_EQ(avi.packets[n].data, sent[n]) << "frame " << n;
+    for (std::size_t n = 0; n < avi.packets.size(); ++n) EXPECT_EQ(avi.packets[n].data, sent[n]) << "frame " << n;
 }
 
 } // namespace

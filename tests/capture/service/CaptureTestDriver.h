@@ -9,12 +9,12 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <cstdio>
-#include <functional>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,10 +30,8 @@ namespace captureTest {
 
 using namespace tyrCamControls::service;
 
-inline void ensureApp()
-{
-    if (QApplication::instance())
-        return;
+inline void ensureApp() {
+    if (QApplication::instance()) return;
     static int argc = 1;
     static char name[] = "test";
     static char* argv[] = {name, nullptr};
@@ -43,29 +41,24 @@ inline void ensureApp()
     (void)app;
 }
 
-inline std::vector<tyr::RGBQUAD> greyTable()
-{
+inline std::vector<tyr::RGBQUAD> greyTable() {
     std::vector<tyr::RGBQUAD> table(256);
-    for (int i = 0; i < 256; ++i)
-        table[std::size_t(i)] = tyr::RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    for (int i = 0; i < 256; ++i) table[std::size_t(i)] = tyr::RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
     return table;
 }
 
-inline VideoFormat makeFormat(int width, int height, int bits, uint32_t microSecPerFrame = 20000)
-{
+inline VideoFormat makeFormat(int width, int height, int bits, uint32_t microSecPerFrame = 20000) {
     VideoFormat f;
     f.width = width;
     f.height = height;
     f.bitsPerPixel = bits;
     f.microSecPerFrame = microSecPerFrame;
-    if (bits == 8)
-        f.palette = greyTable();
+    if (bits == 8) f.palette = greyTable();
     return f;
 }
 
 // Byte i of frame n. Rows differ from each other, so a flipped picture shows.
-inline uint8_t patternByte(std::size_t i, uint32_t frame)
-{
+inline uint8_t patternByte(std::size_t i, uint32_t frame) {
     return uint8_t((i * 7 + (i / 97) * 3 + frame * 13) & 0xFF);
 }
 
@@ -91,17 +84,13 @@ public:
     bool isOpen() const override { return open_; }
     VideoFormat format() const override { return format_; }
     std::vector<VideoFormat> supportedFormats() const override { return {format_}; }
-    bool setFormat(const VideoFormat& f) override
-    {
-        if (streaming_)
-            return false;
+    bool setFormat(const VideoFormat& f) override {
+        if (streaming_) return false;
         format_ = f;
         return true;
     }
-    bool startStreaming() override
-    {
-        if (failStart || !open_)
-            return false;
+    bool startStreaming() override {
+        if (failStart || !open_) return false;
         streaming_ = true;
         epoch_ = std::chrono::steady_clock::now();
         next_ = 0;
@@ -109,11 +98,9 @@ public:
     }
     void stopStreaming() override { streaming_ = false; }
 
-    FrameResult readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) override
-    {
+    FrameResult readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) override {
         FrameResult r;
-        if (!streaming_)
-            return r;
+        if (!streaming_) return r;
         if (loseAfterFrames >= 0 && frames_ >= uint32_t(loseAfterFrames)) {
             r.status = FrameStatus::DeviceLost;
             return r;
@@ -134,12 +121,10 @@ public:
         if (painter)
             painter(dst, bytes, n);
         else
-            for (std::size_t i = 0; i < bytes; ++i)
-                dst[i] = patternByte(i, n);
+            for (std::size_t i = 0; i < bytes; ++i) dst[i] = patternByte(i, n);
         {
             std::lock_guard lock(mutex_);
-            if (delivered_.size() < 4)
-                delivered_.emplace_back(dst, dst + bytes);
+            if (delivered_.size() < 4) delivered_.emplace_back(dst, dst + bytes);
         }
         r.status = FrameStatus::Ok;
         r.bytesUsed = bytes;
@@ -151,8 +136,7 @@ public:
     bool showSourceDialog(QWidget*) override { return true; }
 
     uint32_t framesRead() const { return frames_; }
-    std::vector<uint8_t> deliveredFrame(std::size_t n) const
-    {
+    std::vector<uint8_t> deliveredFrame(std::size_t n) const {
         std::lock_guard lock(mutex_);
         return n < delivered_.size() ? delivered_[n] : std::vector<uint8_t>{};
     }
@@ -169,10 +153,10 @@ private:
 };
 
 // ffprobe's view of the first video stream and the file, as key=value lines.
-inline QString ffprobe(const QString& path, const QStringList& extra = {})
-{
+inline QString ffprobe(const QString& path, const QStringList& extra = {}) {
     QProcess probe;
-    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0")};
+    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                     QStringLiteral("v:0")};
     args << extra << path;
     probe.start(QStringLiteral("ffprobe"), args);
     if (!probe.waitForFinished(20000) || probe.exitCode() != 0)
@@ -180,18 +164,15 @@ inline QString ffprobe(const QString& path, const QStringList& extra = {})
     return QString::fromLocal8Bit(probe.readAllStandardOutput());
 }
 
-inline QString probeStream(const QString& path)
-{
+inline QString probeStream(const QString& path) {
     return ffprobe(path, {QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
                           QStringLiteral("stream=codec_name,width,height,pix_fmt,r_frame_rate,nb_read_packets"),
                           QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1")});
 }
 
-inline QString probeValue(const QString& probeOutput, const QString& key)
-{
+inline QString probeValue(const QString& probeOutput, const QString& key) {
     for (const QString& line : probeOutput.split(QLatin1Char('\n'))) {
-        if (line.startsWith(key + QLatin1Char('=')))
-            return line.mid(key.size() + 1).trimmed();
+        if (line.startsWith(key + QLatin1Char('='))) return line.mid(key.size() + 1).trimmed();
     }
     return {};
 }
@@ -205,7 +186,7 @@ struct AviContents {
     int bitsPerCodedSample = 0;
     bool bottomUp = false; // the header carried a positive height
     AVRational timeBase{0, 1};
-    int64_t duration = 0;  // in time-base units
+    int64_t duration = 0; // in time-base units
     struct Packet {
         int64_t pts = 0;
         std::vector<uint8_t> data;
@@ -213,12 +194,10 @@ struct AviContents {
     std::vector<Packet> packets; // frames with data; empty slots are skipped
 };
 
-inline AviContents readAvi(const std::string& path)
-{
+inline AviContents readAvi(const std::string& path) {
     AviContents out;
     AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0)
-        return out;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return out;
     if (avformat_find_stream_info(context, nullptr) < 0 || context->nb_streams < 1) {
         avformat_close_input(&context);
         return out;
@@ -230,7 +209,8 @@ inline AviContents readAvi(const std::string& path)
     out.height = par->height;
     out.pixelFormat = par->format;
     out.bitsPerCodedSample = par->bits_per_coded_sample;
-    out.bottomUp = par->extradata_size >= 9 && std::memcmp(par->extradata + par->extradata_size - 9, "BottomUp", 9) == 0;
+    out.bottomUp =
+        par->extradata_size >= 9 && std::memcmp(par->extradata + par->extradata_size - 9, "BottomUp", 9) == 0;
     out.timeBase = stream->time_base;
     out.duration = stream->duration;
     AVPacket* packet = av_packet_alloc();
@@ -245,11 +225,9 @@ inline AviContents readAvi(const std::string& path)
 }
 
 // The strf chunk's BITMAPINFOHEADER and colour table as stored in the file.
-inline std::vector<uint8_t> storedFormat(const std::string& path)
-{
+inline std::vector<uint8_t> storedFormat(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return {};
+    if (!f) return {};
     std::vector<uint8_t> head(8192);
     head.resize(std::fread(head.data(), 1, head.size(), f));
     std::fclose(f);

@@ -16,20 +16,17 @@ namespace {
 
 class CaptureWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ensureApp();
         parent = std::make_unique<QWidget>();
         parent->resize(400, 300);
         window = new CaptureWindow(QStringLiteral("tyr camora"), parent.get(), 0);
     }
 
-    ScriptedDriver* connect(VideoFormat format, int index = 3)
-    {
+    ScriptedDriver* connect(VideoFormat format, int index = 3) {
         auto driver = std::make_unique<ScriptedDriver>(std::move(format));
         ScriptedDriver* raw = driver.get();
-        if (!window->DriverConnect(std::move(driver), index))
-            return nullptr;
+        if (!window->DriverConnect(std::move(driver), index)) return nullptr;
         return raw;
     }
 
@@ -37,8 +34,7 @@ protected:
     CaptureWindow* window = nullptr; // owned by parent
 };
 
-TEST(CaptureStructures, HaveThePublishedSizes)
-{
+TEST(CaptureStructures, HaveThePublishedSizes) {
     EXPECT_EQ(sizeof(CAPDRIVERCAPS), 44u);
     EXPECT_EQ(sizeof(CAPTUREPARMS), 96u);
     EXPECT_EQ(sizeof(CAPSTATUS), 76u);
@@ -48,8 +44,7 @@ TEST(CaptureStructures, HaveThePublishedSizes)
     EXPECT_EQ(offsetof(CAPSTATUS, fCapturingNow), 60u);
 }
 
-TEST_F(CaptureWindowTest, IsAVisibleChildAtTheOriginWithItsCaption)
-{
+TEST_F(CaptureWindowTest, IsAVisibleChildAtTheOriginWithItsCaption) {
     EXPECT_EQ(window->parentWidget(), parent.get());
     EXPECT_EQ(window->geometry(), QRect(0, 0, 160, 120));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("tyr camora"));
@@ -58,8 +53,7 @@ TEST_F(CaptureWindowTest, IsAVisibleChildAtTheOriginWithItsCaption)
     EXPECT_EQ(window->geometry(), QRect(0, 0, 320, 240));
 }
 
-TEST_F(CaptureWindowTest, RequestsThatNeedADriverFailWithoutOne)
-{
+TEST_F(CaptureWindowTest, RequestsThatNeedADriverFailWithoutOne) {
     std::vector<char> text(80, ' ');
     CAPDRIVERCAPS caps{};
     CAPSTATUS status{};
@@ -82,8 +76,7 @@ TEST_F(CaptureWindowTest, RequestsThatNeedADriverFailWithoutOne)
         {"SequenceNoFile", [&] { return window->SequenceNoFile(); }},
         {"Abort", [&] { return window->Abort(); }},
     };
-    for (const auto& [name, request] : requests)
-        EXPECT_FALSE(request()) << name;
+    for (const auto& [name, request] : requests) EXPECT_FALSE(request()) << name;
     EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; }));
 
     // Settings of the service itself need no device.
@@ -97,17 +90,13 @@ TEST_F(CaptureWindowTest, RequestsThatNeedADriverFailWithoutOne)
     EXPECT_FALSE(window->FileSetCaptureFile(""));
 }
 
-TEST_F(CaptureWindowTest, ConnectRefusesSlotsWithoutADriver)
-{
+TEST_F(CaptureWindowTest, ConnectRefusesSlotsWithoutADriver) {
     int empty = -1;
     for (int i = 0; i < DriverSlots::kSlotCount && empty < 0; ++i)
-        if (!DriverSlots::create(i))
-            empty = i;
+        if (!DriverSlots::create(i)) empty = i;
     std::vector<int> refused{-1, 10, 15};
-    if (empty >= 0)
-        refused.push_back(empty);
-    for (int index : refused)
-        EXPECT_FALSE(window->DriverConnect(index)) << index;
+    if (empty >= 0) refused.push_back(empty);
+    for (int index : refused) EXPECT_FALSE(window->DriverConnect(index)) << index;
     CAPSTATUS status{};
     EXPECT_FALSE(window->GetStatus(status));
     EXPECT_FALSE(window->DriverConnect(nullptr, 0));
@@ -121,8 +110,7 @@ TEST_F(CaptureWindowTest, ConnectRefusesSlotsWithoutADriver)
     EXPECT_FALSE(window->DriverDisconnect());
 }
 
-TEST_F(CaptureWindowTest, DriverTextsAreTerminatedAndTouchNothingElse)
-{
+TEST_F(CaptureWindowTest, DriverTextsAreTerminatedAndTouchNothingElse) {
     ScriptedDriver* driver = connect(makeFormat(160, 120, 24));
     ASSERT_TRUE(driver);
     struct Case {
@@ -144,16 +132,14 @@ TEST_F(CaptureWindowTest, DriverTextsAreTerminatedAndTouchNothingElse)
             ASSERT_TRUE(name ? window->DriverGetName(buffer) : window->DriverGetVersion(buffer));
             EXPECT_EQ(std::string(buffer.data()), c.expected);
             // The caller's blanks after the terminator stay blanks.
-            for (std::size_t i = c.expected.size() + 1; i < buffer.size(); ++i)
-                ASSERT_EQ(buffer[i], ' ') << i;
+            for (std::size_t i = c.expected.size() + 1; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], ' ') << i;
         }
     }
     std::vector<char> none;
     EXPECT_FALSE(window->DriverGetName(none));
 }
 
-TEST_F(CaptureWindowTest, CapsWriteTrueAsAllBitsSet)
-{
+TEST_F(CaptureWindowTest, CapsWriteTrueAsAllBitsSet) {
     ScriptedDriver* driver = connect(makeFormat(160, 120, 24), 7);
     ASSERT_TRUE(driver);
     driver->formatDialog = true;
@@ -177,8 +163,7 @@ TEST_F(CaptureWindowTest, CapsWriteTrueAsAllBitsSet)
     EXPECT_EQ(caps.fHasDlgVideoSource, 0x5A5A5A5A);
 }
 
-TEST_F(CaptureWindowTest, VideoFormatIsTheHeaderAndColourTable)
-{
+TEST_F(CaptureWindowTest, VideoFormatIsTheHeaderAndColourTable) {
     struct Case {
         int bits;
         uint32_t size;
@@ -198,8 +183,7 @@ TEST_F(CaptureWindowTest, VideoFormatIsTheHeaderAndColourTable)
         EXPECT_EQ(header.biCompression, 0u);
         EXPECT_EQ(header.biSizeImage, (c.bits == 8 ? 164u : 484u) * 7u);
         if (c.bits == 8) {
-            for (int i = 0; i < 256; ++i)
-                ASSERT_EQ(bytes[40 + 4 * i], i) << i;
+            for (int i = 0; i < 256; ++i) ASSERT_EQ(bytes[40 + 4 * i], i) << i;
         }
 
         // A short buffer gets what fits.
@@ -210,8 +194,7 @@ TEST_F(CaptureWindowTest, VideoFormatIsTheHeaderAndColourTable)
     }
 }
 
-TEST_F(CaptureWindowTest, SequenceSetupStartsWithTheServiceDefaultsAndRoundTrips)
-{
+TEST_F(CaptureWindowTest, SequenceSetupStartsWithTheServiceDefaultsAndRoundTrips) {
     CAPTUREPARMS p;
     std::memset(&p, 0x77, sizeof p);
     ASSERT_TRUE(window->GetSequenceSetup(p));
@@ -242,8 +225,7 @@ TEST_F(CaptureWindowTest, SequenceSetupStartsWithTheServiceDefaultsAndRoundTrips
     EXPECT_EQ(std::memcmp(&back, &changed, sizeof back), 0);
 }
 
-TEST_F(CaptureWindowTest, StatusShowsSizePreviewAndIdleCapture)
-{
+TEST_F(CaptureWindowTest, StatusShowsSizePreviewAndIdleCapture) {
     ASSERT_TRUE(connect(makeFormat(320, 240, 24)));
     CAPSTATUS s;
     std::memset(&s, 0x33, sizeof s);
@@ -264,8 +246,7 @@ TEST_F(CaptureWindowTest, StatusShowsSizePreviewAndIdleCapture)
 }
 
 // The bottom row (first in memory) is red, the top row blue, the rest green.
-void paintRows(uint8_t* data, std::size_t bytes, const VideoFormat& f)
-{
+void paintRows(uint8_t* data, std::size_t bytes, const VideoFormat& f) {
     std::memset(data, 0, bytes);
     const std::size_t row = std::size_t(f.rowBytes());
     for (int y = 0; y < f.height; ++y) {
@@ -282,8 +263,7 @@ void paintRows(uint8_t* data, std::size_t bytes, const VideoFormat& f)
     }
 }
 
-TEST_F(CaptureWindowTest, GrabRunsTheFrameCallbackWithTheDeliveredBytesAndShowsTheFrameUpright)
-{
+TEST_F(CaptureWindowTest, GrabRunsTheFrameCallbackWithTheDeliveredBytesAndShowsTheFrameUpright) {
     for (int bits : {24, 8}) {
         const VideoFormat format = makeFormat(161, 5, bits);
         ScriptedDriver* driver = connect(format);
@@ -322,8 +302,7 @@ TEST_F(CaptureWindowTest, GrabRunsTheFrameCallbackWithTheDeliveredBytesAndShowsT
     }
 }
 
-TEST_F(CaptureWindowTest, PreviewRunsTheFrameCallbackWhileInstalled)
-{
+TEST_F(CaptureWindowTest, PreviewRunsTheFrameCallbackWhileInstalled) {
     ScriptedDriver* driver = connect(makeFormat(64, 48, 24, 10000));
     ASSERT_TRUE(driver);
     int calls = 0;
@@ -347,8 +326,7 @@ TEST_F(CaptureWindowTest, PreviewRunsTheFrameCallbackWhileInstalled)
     EXPECT_EQ(driver->framesRead(), read); // preview off reads nothing more
 }
 
-TEST_F(CaptureWindowTest, EditCopyPutsTheShownFrameOnTheClipboard)
-{
+TEST_F(CaptureWindowTest, EditCopyPutsTheShownFrameOnTheClipboard) {
     const VideoFormat format = makeFormat(40, 6, 24);
     ScriptedDriver* driver = connect(format);
     ASSERT_TRUE(driver);
@@ -363,8 +341,7 @@ TEST_F(CaptureWindowTest, EditCopyPutsTheShownFrameOnTheClipboard)
     EXPECT_EQ(copied.pixel(39, 5), qRgb(255, 0, 0));
 }
 
-TEST_F(CaptureWindowTest, TheTestPatternGrabsAFullFrame)
-{
+TEST_F(CaptureWindowTest, TheTestPatternGrabsAFullFrame) {
     ASSERT_TRUE(window->DriverConnect(0));
     CAPSTATUS s{};
     ASSERT_TRUE(window->GetStatus(s));
@@ -385,8 +362,7 @@ TEST_F(CaptureWindowTest, TheTestPatternGrabsAFullFrame)
     EXPECT_EQ(length, std::size_t(header.biSizeImage));
 }
 
-TEST(CaptureWindowFiles, DefaultCaptureFileIsInAnExistingFolder)
-{
+TEST(CaptureWindowFiles, DefaultCaptureFileIsInAnExistingFolder) {
     ensureApp();
     const QFileInfo file(QString::fromStdString(CaptureWindow::defaultCaptureFile()));
     EXPECT_EQ(file.fileName(), QStringLiteral("capture.avi"));

@@ -24,8 +24,7 @@ VideoFormat fmt(int w, int h, int bits, uint32_t us = 33333) {
 // A device folder whose videoN entries the fake answers for.
 class SlotTableTest : public ::testing::Test {
 protected:
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("tyr-slots-" + std::to_string(::getpid()));
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tyr-slots-" + std::to_string(::getpid()));
     std::shared_ptr<fake::Io> io = std::make_shared<fake::Io>();
 
     void SetUp() override {

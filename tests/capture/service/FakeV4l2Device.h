@@ -36,9 +36,9 @@ struct Device {
     std::vector<uint32_t> fps{30, 15};
     uint32_t strideExtra = 0; // padding at the end of every source row
     bool refuseFormats = false;
-    bool listsSizes = true;   // false: VIDIOC_ENUM_FRAMESIZES is not supported
+    bool listsSizes = true; // false: VIDIOC_ENUM_FRAMESIZES is not supported
     bool vanished = false;
-    int dqbufError = 0;       // when set, DQBUF fails with this errno
+    int dqbufError = 0; // when set, DQBUF fails with this errno
 
     // Current state.
     uint32_t width = 160, height = 120, fpsNow = 30;
@@ -83,8 +83,8 @@ struct Device {
 
     // Fills the oldest queued buffer with a top-down BGR24 picture made by
     // `pixel(x, y, channel)`; false when no buffer is queued.
-    bool deliver(const std::function<uint8_t(uint32_t, uint32_t, int)>& pixel, uint32_t flags = 0,
-                 int64_t shortBy = 0, timeval stamp = {12, 345678}) {
+    bool deliver(const std::function<uint8_t(uint32_t, uint32_t, int)>& pixel, uint32_t flags = 0, int64_t shortBy = 0,
+                 timeval stamp = {12, 345678}) {
         if (!streaming || queued.empty()) return false;
         const uint32_t index = queued.front();
         queued.pop_front();
@@ -138,9 +138,12 @@ public:
     int poll(pollfd* fds, nfds_t, int) override {
         Device* d = byFd(fds[0].fd);
         fds[0].revents = 0;
-        if (!d) fds[0].revents = POLLNVAL;
-        else if (d->vanished) fds[0].revents = POLLERR | POLLHUP;
-        else if (!d->done.empty() || d->dqbufError) fds[0].revents = POLLIN;
+        if (!d)
+            fds[0].revents = POLLNVAL;
+        else if (d->vanished)
+            fds[0].revents = POLLERR | POLLHUP;
+        else if (!d->done.empty() || d->dqbufError)
+            fds[0].revents = POLLIN;
         return fds[0].revents ? 1 : 0;
     }
 

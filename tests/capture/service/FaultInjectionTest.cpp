@@ -47,23 +47,19 @@ public:
     // The camera is unplugged once it has produced this many frames.
     int vanishAfter = -1;
 
-    uint32_t intactFramesDelivered() const
-    {
+    uint32_t intactFramesDelivered() const {
         std::lock_guard lock(mutex_);
         return intact_;
     }
-    uint32_t damagedFramesDelivered() const
-    {
+    uint32_t damagedFramesDelivered() const {
         std::lock_guard lock(mutex_);
         return damaged_;
     }
-    int mappedBuffers() const
-    {
+    int mappedBuffers() const {
         std::lock_guard lock(mutex_);
         return fake_.mapped;
     }
-    std::size_t openHandles() const
-    {
+    std::size_t openHandles() const {
         std::lock_guard lock(mutex_);
         return fake_.open_.size();
     }
@@ -71,47 +67,39 @@ public:
     static uint8_t intactValue(uint32_t n) { return uint8_t(n % 200); }
     static constexpr uint8_t kDamaged = 0xDD;
 
-    int open(const std::string& path, int flags) override
-    {
+    int open(const std::string& path, int flags) override {
         std::lock_guard lock(mutex_);
         return fake_.open(path, flags);
     }
-    int close(int fd) override
-    {
+    int close(int fd) override {
         std::lock_guard lock(mutex_);
         return fake_.close(fd);
     }
-    int ioctl(int fd, unsigned long request, void* arg) override
-    {
+    int ioctl(int fd, unsigned long request, void* arg) override {
         std::lock_guard lock(mutex_);
         return fake_.ioctl(fd, request, arg);
     }
-    void* mmap(std::size_t length, int prot, int flags, int fd, int64_t offset) override
-    {
+    void* mmap(std::size_t length, int prot, int flags, int fd, int64_t offset) override {
         std::lock_guard lock(mutex_);
         return fake_.mmap(length, prot, flags, fd, offset);
     }
-    int munmap(void* address, std::size_t length) override
-    {
+    int munmap(void* address, std::size_t length) override {
         std::lock_guard lock(mutex_);
         return fake_.munmap(address, length);
     }
-    int poll(pollfd* fds, nfds_t count, int timeoutMs) override
-    {
+    int poll(pollfd* fds, nfds_t count, int timeoutMs) override {
         std::unique_lock lock(mutex_);
         const auto end = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
         for (;;) {
             produce();
             const int ready = fake_.poll(fds, count, 0);
-            if (ready != 0 || Clock::now() >= end)
-                return ready;
+            if (ready != 0 || Clock::now() >= end) return ready;
             wake_.wait_until(lock, std::min(end, next_));
         }
     }
 
 private:
-    void produce()
-    {
+    void produce() {
         fake::Device& d = fake_.devices.at(kCameraPath);
         if (!d.streaming || d.vanished) {
             running_ = false;
@@ -131,11 +119,10 @@ private:
             const uint32_t n = produced_++;
             const Damage damage = script ? script(n) : Damage::None;
             const uint8_t value = damage == Damage::None ? intactValue(n) : kDamaged;
-            const bool delivered = d.deliver([value](uint32_t, uint32_t, int) { return value; },
-                                             damage == Damage::ErrorFlag ? V4L2_BUF_FLAG_ERROR : 0u,
-                                             damage == Damage::Short ? 1000 : 0);
-            if (delivered)
-                ++(damage == Damage::None ? intact_ : damaged_);
+            const bool delivered =
+                d.deliver([value](uint32_t, uint32_t, int) { return value; },
+                          damage == Damage::ErrorFlag ? V4L2_BUF_FLAG_ERROR : 0u, damage == Damage::Short ? 1000 : 0);
+            if (delivered) ++(damage == Damage::None ? intact_ : damaged_);
         }
     }
 
@@ -157,20 +144,16 @@ class LyingDriver final : public ScriptedDriver {
 public:
     LyingDriver(VideoFormat format, Lie lie) : ScriptedDriver(std::move(format)), lie_(lie) {}
 
-    FrameResult readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) override
-    {
+    FrameResult readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) override {
         const uint32_t n = calls_++;
-        if (lie_ == Lie::FailsAfterFive && n >= 5)
-            return FrameResult{FrameStatus::Error, 0, {}};
+        if (lie_ == Lie::FailsAfterFive && n >= 5) return FrameResult{FrameStatus::Error, 0, {}};
         if (lie_ == Lie::StallsForAWhile && n >= 5 && n < 10) {
             std::this_thread::sleep_for(timeout);
             return FrameResult{FrameStatus::Timeout, 0, {}};
         }
         FrameResult r = ScriptedDriver::readFrame(dst, capacity, timeout);
-        if (r.status == FrameStatus::Ok && lie_ == Lie::BytesBeyondTheBuffer)
-            r.bytesUsed = capacity * 4 + 1;
-        if (r.status == FrameStatus::Ok && lie_ == Lie::NoBytes)
-            r.bytesUsed = 0;
+        if (r.status == FrameStatus::Ok && lie_ == Lie::BytesBeyondTheBuffer) r.bytesUsed = capacity * 4 + 1;
+        if (r.status == FrameStatus::Ok && lie_ == Lie::NoBytes) r.bytesUsed = 0;
         return r;
     }
 
@@ -184,16 +167,14 @@ private:
 // back afterwards.
 class FileSizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
+    explicit FileSizeLimit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &old_);
         oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = old_;
         limit.rlim_cur = bytes;
         active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
     }
-    ~FileSizeLimit()
-    {
+    ~FileSizeLimit() {
         setrlimit(RLIMIT_FSIZE, &old_);
         std::signal(SIGXFSZ, oldHandler_);
     }
@@ -207,16 +188,14 @@ private:
 
 class FaultInjection : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ensureApp();
         parent = std::make_unique<QWidget>();
         window = new CaptureWindow(QStringLiteral("tyr camora"), parent.get(), 0);
         file = dir.filePath(QStringLiteral("faults.avi")).toStdString();
     }
 
-    CAPTUREPARMS setup(bool yield, uint32_t limitSeconds, uint32_t microSecPerFrame)
-    {
+    CAPTUREPARMS setup(bool yield, uint32_t limitSeconds, uint32_t microSecPerFrame) {
         CAPTUREPARMS p{};
         EXPECT_TRUE(window->GetSequenceSetup(p));
         p.fYield = yield ? CapTrue : CapFalse;
@@ -227,37 +206,33 @@ protected:
     }
 
     // Counts the frames the stream callback sees and checks each header.
-    void listen(std::chrono::milliseconds workPerFrame = 0ms)
-    {
+    void listen(std::chrono::milliseconds workPerFrame = 0ms) {
         window->SetCallbackVideoStream([this, workPerFrame](CaptureWindow*, const VIDEOHDR& h) {
             ++received;
-            if (h.dwBytesUsed > h.dwBufferLength || !h.lpData)
-                badHeader = true;
-            if (workPerFrame > 0ms)
-                std::this_thread::sleep_for(workPerFrame);
+            if (h.dwBytesUsed > h.dwBufferLength || !h.lpData) badHeader = true;
+            if (workPerFrame > 0ms) std::this_thread::sleep_for(workPerFrame);
             return 0;
         });
     }
 
-    CAPSTATUS status()
-    {
+    CAPSTATUS status() {
         CAPSTATUS s{};
         EXPECT_TRUE(window->GetStatus(s));
         return s;
     }
 
-    bool waitUntilIdle(std::chrono::milliseconds limit)
-    {
-        return QTest::qWaitFor([&] {
-            CAPSTATUS s{};
-            return window->GetStatus(s) && !s.fCapturingNow;
-        }, int(limit.count()));
+    bool waitUntilIdle(std::chrono::milliseconds limit) {
+        return QTest::qWaitFor(
+            [&] {
+                CAPSTATUS s{};
+                return window->GetStatus(s) && !s.fCapturingNow;
+            },
+            int(limit.count()));
     }
 
     // The file is a readable AVI, and every frame slot the status counts was
     // either written to it or counted as dropped.
-    AviContents expectAccountedFor(const VideoFormat& format)
-    {
+    AviContents expectAccountedFor(const VideoFormat& format) {
         const CAPSTATUS s = status();
         EXPECT_EQ(s.fCapturingNow, 0);
         const AviContents avi = readAvi(file);
@@ -265,8 +240,7 @@ protected:
         EXPECT_EQ(uint64_t(s.dwCurrentVideoFrame), uint64_t(avi.packets.size()) + s.dwCurrentVideoFramesDropped)
             << "processed " << s.dwCurrentVideoFrame << ", written " << avi.packets.size() << ", dropped "
             << s.dwCurrentVideoFramesDropped;
-        for (const auto& packet : avi.packets)
-            EXPECT_EQ(packet.data.size(), format.imageBytes());
+        for (const auto& packet : avi.packets) EXPECT_EQ(packet.data.size(), format.imageBytes());
         EXPECT_EQ(probeProcess::streamValue(file, "codec_name"), "rawvideo");
         EXPECT_EQ(probeProcess::streamValue(file, "width"), std::to_string(format.width));
         EXPECT_EQ(probeProcess::streamValue(file, "height"), std::to_string(format.height));
@@ -285,19 +259,17 @@ protected:
 };
 
 // A frame of one byte value throughout, as the live camera sends them.
-bool uniform(const std::vector<uint8_t>& data, uint8_t& value)
-{
-    if (data.empty())
-        return false;
+bool uniform(const std::vector<uint8_t>& data, uint8_t& value) {
+    if (data.empty()) return false;
     value = data.front();
     return std::all_of(data.begin(), data.end(), [&](uint8_t b) { return b == value; });
 }
 
-TEST_F(FaultInjection, ACameraUnpluggedDuringABackgroundCaptureEndsItAndKeepsTheFile)
-{
+TEST_F(FaultInjection, ACameraUnpluggedDuringABackgroundCaptureEndsItAndKeepsTheFile) {
     auto camera = std::make_shared<LiveCamera>(20000us);
     camera->vanishAfter = 12;
-    ASSERT_TRUE(window->DriverConnect(std::make_unique<V4l2Driver>(camera, V4l2DeviceInfo{kCameraPath, "", "", 0}, 1), 1));
+    ASSERT_TRUE(
+        window->DriverConnect(std::make_unique<V4l2Driver>(camera, V4l2DeviceInfo{kCameraPath, "", "", 0}, 1), 1));
     const uint32_t microSecPerFrame = 20000;
     ASSERT_TRUE(window->SetSequenceSetup(setup(true, 0, microSecPerFrame)));
     ASSERT_TRUE(window->FileSetCaptureFile(file));
@@ -330,11 +302,13 @@ TEST_F(FaultInjection, ACameraUnpluggedDuringABackgroundCaptureEndsItAndKeepsThe
     EXPECT_EQ(camera->openHandles(), 0u);
 }
 
-TEST_F(FaultInjection, DamagedAndShortFramesNeverReachTheFileOrTheReceiver)
-{
+TEST_F(FaultInjection, DamagedAndShortFramesNeverReachTheFileOrTheReceiver) {
     auto camera = std::make_shared<LiveCamera>(20000us);
-    camera->script = [](uint32_t n) { return n % 3 == 1 ? Damage::ErrorFlag : n % 5 == 2 ? Damage::Short : Damage::None; };
-    ASSERT_TRUE(window->DriverConnect(std::make_unique<V4l2Driver>(camera, V4l2DeviceInfo{kCameraPath, "", "", 0}, 1), 1));
+    camera->script = [](uint32_t n) {
+        return n % 3 == 1 ? Damage::ErrorFlag : n % 5 == 2 ? Damage::Short : Damage::None;
+    };
+    ASSERT_TRUE(
+        window->DriverConnect(std::make_unique<V4l2Driver>(camera, V4l2DeviceInfo{kCameraPath, "", "", 0}, 1), 1));
     ASSERT_TRUE(window->SetSequenceSetup(setup(false, 2, 20000)));
     ASSERT_TRUE(window->FileSetCaptureFile(file));
     std::vector<uint8_t> seen;
@@ -342,7 +316,8 @@ TEST_F(FaultInjection, DamagedAndShortFramesNeverReachTheFileOrTheReceiver)
     window->SetCallbackVideoStream([&](CaptureWindow*, const VIDEOHDR& h) {
         ++received;
         uint8_t value = 0;
-        if (!uniform(std::vector<uint8_t>(h.lpData, h.lpData + h.dwBufferLength), value) || value == LiveCamera::kDamaged)
+        if (!uniform(std::vector<uint8_t>(h.lpData, h.lpData + h.dwBufferLength), value) ||
+            value == LiveCamera::kDamaged)
             damagedSeen = true;
         seen.push_back(value);
         return 0;
@@ -378,8 +353,7 @@ void PrintTo(const LieCase& c, std::ostream* os) { *os << c.label; }
 
 class LyingCameras : public FaultInjection, public ::testing::WithParamInterface<LieCase> {};
 
-TEST_P(LyingCameras, AreContainedAndAccountedFor)
-{
+TEST_P(LyingCameras, AreContainedAndAccountedFor) {
     const VideoFormat format = makeFormat(64, 48, 24, 10000);
     auto driver = std::make_unique<LyingDriver>(format, GetParam().lie);
     ASSERT_TRUE(window->DriverConnect(std::move(driver), 1));
@@ -412,8 +386,7 @@ INSTANTIATE_TEST_SUITE_P(Lies, LyingCameras,
                                            LieCase{"StallsForAWhile", Lie::StallsForAWhile, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(FaultInjection, ADiskThatFillsLeavesAReadableFileOfTheFramesBeforeIt)
-{
+TEST_F(FaultInjection, ADiskThatFillsLeavesAReadableFileOfTheFramesBeforeIt) {
     const VideoFormat format = makeFormat(80, 60, 24, 10000); // 14400 bytes a frame
     ASSERT_TRUE(window->DriverConnect(std::make_unique<ScriptedDriver>(format), 1));
     ASSERT_TRUE(window->SetSequenceSetup(setup(false, 2, 20000)));
@@ -438,8 +411,7 @@ TEST_F(FaultInjection, ADiskThatFillsLeavesAReadableFileOfTheFramesBeforeIt)
         EXPECT_EQ(avi.packets[i].data[0], patternByte(0, uint32_t(i))) << "frame " << i;
 }
 
-TEST_F(FaultInjection, AReceiverSlowerThanTheFramesCostsCountedFramesOnly)
-{
+TEST_F(FaultInjection, AReceiverSlowerThanTheFramesCostsCountedFramesOnly) {
     const VideoFormat format = makeFormat(64, 48, 8, 10000);
     ASSERT_TRUE(window->DriverConnect(std::make_unique<ScriptedDriver>(format), 1));
     CAPTUREPARMS p = setup(false, 2, 20000);

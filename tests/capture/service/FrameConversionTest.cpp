@@ -39,8 +39,9 @@ TEST(FrameConversion, RowsArePaddedToFourBytesBottomRowFirst) {
         std::vector<uint8_t> dib;
     } cases[] = {
         {24, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0}},
-        {8, {greyOf(1, 2, 3), greyOf(4, 5, 6), greyOf(7, 8, 9), 0, greyOf(10, 20, 30), greyOf(40, 50, 60),
-             greyOf(70, 80, 90), 0}},
+        {8,
+         {greyOf(1, 2, 3), greyOf(4, 5, 6), greyOf(7, 8, 9), 0, greyOf(10, 20, 30), greyOf(40, 50, 60),
+          greyOf(70, 80, 90), 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);

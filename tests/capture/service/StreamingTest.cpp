@@ -34,23 +34,20 @@ struct Received {
 
 class StreamingTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ensureApp();
         parent = std::make_unique<QWidget>();
         window = new CaptureWindow(QStringLiteral("tyr camora"), parent.get(), 0);
         file = dir.filePath(QStringLiteral("capture.avi")).toStdString();
     }
 
-    ScriptedDriver* connect(VideoFormat format)
-    {
+    ScriptedDriver* connect(VideoFormat format) {
         auto driver = std::make_unique<ScriptedDriver>(std::move(format));
         ScriptedDriver* raw = driver.get();
         return window->DriverConnect(std::move(driver), 1) ? raw : nullptr;
     }
 
-    CAPTUREPARMS setup(bool yield, uint32_t limitSeconds)
-    {
+    CAPTUREPARMS setup(bool yield, uint32_t limitSeconds) {
         CAPTUREPARMS p{};
         EXPECT_TRUE(window->GetSequenceSetup(p));
         p.fYield = yield ? CapTrue : CapFalse;
@@ -59,28 +56,22 @@ protected:
         return p;
     }
 
-    void listen(std::size_t frameBytes)
-    {
+    void listen(std::size_t frameBytes) {
         window->SetCallbackVideoStream([this, frameBytes](CaptureWindow*, const VIDEOHDR& h) {
-            if (QThread::currentThread() != qApp->thread())
-                received.offThread = true;
-            if (h.dwBufferLength != frameBytes || h.dwBytesUsed > h.dwBufferLength)
-                received.wrongLength = true;
-            if (received.frames++ == 0)
-                received.first.assign(h.lpData, h.lpData + h.dwBufferLength);
+            if (QThread::currentThread() != qApp->thread()) received.offThread = true;
+            if (h.dwBufferLength != frameBytes || h.dwBytesUsed > h.dwBufferLength) received.wrongLength = true;
+            if (received.frames++ == 0) received.first.assign(h.lpData, h.lpData + h.dwBufferLength);
             return 0;
         });
     }
 
-    CAPSTATUS status()
-    {
+    CAPSTATUS status() {
         CAPSTATUS s{};
         EXPECT_TRUE(window->GetStatus(s));
         return s;
     }
 
-    bool capturing()
-    {
+    bool capturing() {
         CAPSTATUS s{};
         return window->GetStatus(s) && s.fCapturingNow;
     }
@@ -100,8 +91,7 @@ struct RunCase {
 
 class StreamingRuns : public StreamingTest, public ::testing::WithParamInterface<RunCase> {};
 
-TEST_P(StreamingRuns, ATimeLimitedCaptureFillsTheFileAtTheRequestedRate)
-{
+TEST_P(StreamingRuns, ATimeLimitedCaptureFillsTheFileAtTheRequestedRate) {
     const RunCase c = GetParam();
     const VideoFormat format = makeFormat(160, 120, c.bits, 20000);
     ScriptedDriver* driver = connect(format);
@@ -137,7 +127,8 @@ TEST_P(StreamingRuns, ATimeLimitedCaptureFillsTheFileAtTheRequestedRate)
     const QString probe = probeStream(QString::fromStdString(file));
     EXPECT_EQ(probeValue(probe, QStringLiteral("width")).toInt(), 160) << probe.toStdString();
     EXPECT_EQ(probeValue(probe, QStringLiteral("height")).toInt(), 120);
-    EXPECT_EQ(probeValue(probe, QStringLiteral("pix_fmt")), c.bits == 8 ? QStringLiteral("pal8") : QStringLiteral("bgr24"));
+    EXPECT_EQ(probeValue(probe, QStringLiteral("pix_fmt")),
+              c.bits == 8 ? QStringLiteral("pal8") : QStringLiteral("bgr24"));
     EXPECT_EQ(probeValue(probe, QStringLiteral("r_frame_rate")), QStringLiteral("1000000/66667"));
     EXPECT_EQ(probeValue(probe, QStringLiteral("nb_read_packets")).toUInt(),
               s.dwCurrentVideoFrame - s.dwCurrentVideoFramesDropped);
@@ -156,8 +147,7 @@ INSTANTIATE_TEST_SUITE_P(DepthAndYield, StreamingRuns,
                                            RunCase{"Grey", 8, false}, RunCase{"GreyYield", 8, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(StreamingTest, AbortStopsAtOnceAndStatusIsLive)
-{
+TEST_F(StreamingTest, AbortStopsAtOnceAndStatusIsLive) {
     const VideoFormat format = makeFormat(64, 48, 24, 10000);
     ASSERT_TRUE(connect(format));
     listen(format.imageBytes());
@@ -198,20 +188,18 @@ struct Gesture {
     bool aborts;
 };
 
-void pressKey(QWidget* w, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
+void pressKey(QWidget* w, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QKeyEvent press(QEvent::KeyPress, key, modifiers);
     QApplication::sendEvent(w, &press);
 }
 
-void pressMouse(QWidget* w, Qt::MouseButton button)
-{
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), button, button, Qt::NoModifier);
+void pressMouse(QWidget* w, Qt::MouseButton button) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), button, button,
+                      Qt::NoModifier);
     QApplication::sendEvent(w, &press);
 }
 
-TEST_F(StreamingTest, TheUserAbortsWithTheAbortKeyOrAMouseButton)
-{
+TEST_F(StreamingTest, TheUserAbortsWithTheAbortKeyOrAMouseButton) {
     const Gesture gestures[] = {
         {"Escape", VK_ESCAPE, true, true, [](QWidget* w) { pressKey(w, Qt::Key_Escape); }, true},
         {"LetterKey", 'A', true, true, [](QWidget* w) { pressKey(w, Qt::Key_A); }, true},
@@ -253,8 +241,7 @@ TEST_F(StreamingTest, TheUserAbortsWithTheAbortKeyOrAMouseButton)
     EXPECT_TRUE(seen);
 }
 
-TEST_F(StreamingTest, AnUnwritableFileFailsTheCaptureAndNothingElse)
-{
+TEST_F(StreamingTest, AnUnwritableFileFailsTheCaptureAndNothingElse) {
     const VideoFormat format = makeFormat(32, 24, 24, 10000);
     ASSERT_TRUE(connect(format));
     listen(format.imageBytes());
@@ -274,8 +261,7 @@ TEST_F(StreamingTest, AnUnwritableFileFailsTheCaptureAndNothingElse)
     EXPECT_TRUE(window->GrabFrame());
 }
 
-TEST_F(StreamingTest, TheOkPromptCanCancelTheCapture)
-{
+TEST_F(StreamingTest, TheOkPromptCanCancelTheCapture) {
     const VideoFormat format = makeFormat(32, 24, 24, 10000);
     ASSERT_TRUE(connect(format));
     listen(format.imageBytes());
@@ -288,8 +274,7 @@ TEST_F(StreamingTest, TheOkPromptCanCancelTheCapture)
         QString shownText;
         QTimer::singleShot(100, [&shownText, button] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
+            if (!box) return;
             shownText = box->text();
             box->button(button)->click();
         });
@@ -309,8 +294,7 @@ TEST_F(StreamingTest, TheOkPromptCanCancelTheCapture)
     }
 }
 
-TEST_F(StreamingTest, ALostDeviceEndsTheCaptureAndKeepsTheFile)
-{
+TEST_F(StreamingTest, ALostDeviceEndsTheCaptureAndKeepsTheFile) {
     const VideoFormat format = makeFormat(80, 60, 24, 10000);
     ScriptedDriver* driver = connect(format);
     ASSERT_TRUE(driver);
@@ -337,8 +321,7 @@ TEST_F(StreamingTest, ALostDeviceEndsTheCaptureAndKeepsTheFile)
     EXPECT_EQ(probeValue(probe, QStringLiteral("nb_read_packets")).toInt(), 5) << probe.toStdString();
 }
 
-TEST_F(StreamingTest, AHandlerThatMeddlesCannotChangeTheRunningCapture)
-{
+TEST_F(StreamingTest, AHandlerThatMeddlesCannotChangeTheRunningCapture) {
     const VideoFormat format = makeFormat(48, 30, 8, 10000);
     ASSERT_TRUE(connect(format));
     ASSERT_TRUE(window->SetSequenceSetup(setup(false, 1)));
@@ -353,9 +336,8 @@ TEST_F(StreamingTest, AHandlerThatMeddlesCannotChangeTheRunningCapture)
         CAPTUREPARMS faster{};
         w->GetSequenceSetup(faster);
         faster.dwRequestMicroSecPerFrame = 1000;
-        w->SetSequenceSetup(faster); // taken for the next capture only
-        if (frames == 4)
-            w->SetCallbackVideoStream({}); // a handler may remove itself
+        w->SetSequenceSetup(faster);                    // taken for the next capture only
+        if (frames == 4) w->SetCallbackVideoStream({}); // a handler may remove itself
         return 0;
     });
     ASSERT_TRUE(window->SequenceNoFile());
@@ -365,8 +347,7 @@ TEST_F(StreamingTest, AHandlerThatMeddlesCannotChangeTheRunningCapture)
     EXPECT_LE(status().dwCurrentVideoFrame, 15u); // still at 15 frames per second
 }
 
-TEST_F(StreamingTest, DisconnectingOrDestroyingDuringACaptureEndsItCleanly)
-{
+TEST_F(StreamingTest, DisconnectingOrDestroyingDuringACaptureEndsItCleanly) {
     const VideoFormat format = makeFormat(32, 24, 24, 10000);
     ASSERT_TRUE(connect(format));
     listen(format.imageBytes());
@@ -392,8 +373,7 @@ TEST_F(StreamingTest, DisconnectingOrDestroyingDuringACaptureEndsItCleanly)
     EXPECT_GE(readAvi(file).packets.size(), 1u);
 }
 
-TEST_F(StreamingTest, TheTestPatternStreamsWithoutAFile)
-{
+TEST_F(StreamingTest, TheTestPatternStreamsWithoutAFile) {
     ASSERT_TRUE(window->DriverConnect(0));
     const uint32_t formatSize = window->GetVideoFormatSize();
     std::vector<uint8_t> bytes(formatSize);

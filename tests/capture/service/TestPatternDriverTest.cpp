@@ -1,13 +1,13 @@
 #include <QApplication>
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QPushButton>
-#include <set>
 #include <QSpinBox>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <set>
 
 #include <chrono>
 #include <cstdlib>
@@ -87,7 +87,8 @@ std::vector<int> glyph(const Frame& f, int position) {
     const auto l = TestPatternDriver::layout(f.format.width, f.format.height);
     std::vector<int> g;
     for (int y = 0; y < l.digitHeight; ++y)
-        for (int x = 0; x < l.digitWidth; ++x) g.push_back(f.at(l.digitLeft + position * l.digitPitch + x, l.digitTop + y));
+        for (int x = 0; x < l.digitWidth; ++x)
+            g.push_back(f.at(l.digitLeft + position * l.digitPitch + x, l.digitTop + y));
     return g;
 }
 
@@ -158,7 +159,7 @@ TEST(TestPatternRender, CounterCountsSecondsWithTheSameGlyphForEveryDigit) {
     EXPECT_EQ(TestPatternDriver::counterValue(1'000'000'000us), 0);
 
     for (int bits : {8, 24}) {
-        const TestPatternSettings noisy; // noise and moving object on
+        const TestPatternSettings noisy;                                   // noise and moving object on
         const Frame a = render(fmt(160, 120, bits), noisy, 123'400'000us); // 1 2 3
         const Frame b = render(fmt(160, 120, bits), noisy, 231'700'000us); // 2 3 1
         EXPECT_EQ(glyph(a, 0), glyph(b, 2)) << bits;
@@ -257,8 +258,9 @@ TEST(TestPatternDriver, OffersThreeSizesAtTwoDepthsAndRefusesOthers) {
         combos.insert({f.width, f.height, f.bitsPerPixel});
         EXPECT_EQ(f.palette.size(), f.bitsPerPixel == 8 ? 256u : 0u);
     }
-    EXPECT_EQ(combos, (std::set<std::tuple<int, int, int>>{{160, 120, 8}, {160, 120, 24}, {320, 240, 8},
-                                                            {320, 240, 24}, {640, 480, 8}, {640, 480, 24}}));
+    EXPECT_EQ(combos,
+              (std::set<std::tuple<int, int, int>>{
+                  {160, 120, 8}, {160, 120, 24}, {320, 240, 8}, {320, 240, 24}, {640, 480, 8}, {640, 480, 24}}));
 
     ASSERT_TRUE(driver.setFormat(fmt(160, 120, 8, 100000)));
     VideoFormat f = driver.format();
@@ -340,7 +342,8 @@ TEST(TestPatternDriver, FormatDialogOffersTheFormatsAndAppliesTheChoice) {
     EXPECT_EQ(driver.format().microSecPerFrame, 100000u);
 
     whenModal([](QDialog* d) {
-        d->findChild<QComboBox*>("lstSize")->setCurrentIndex(d->findChild<QComboBox*>("lstSize")->findText("320 x 240"));
+        d->findChild<QComboBox*>("lstSize")->setCurrentIndex(
+            d->findChild<QComboBox*>("lstSize")->findText("320 x 240"));
         d->reject();
     });
     EXPECT_FALSE(driver.showFormatDialog(nullptr));

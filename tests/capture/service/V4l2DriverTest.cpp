@@ -93,10 +93,16 @@ TEST_F(V4l2DriverTest, OpensAtTheDeviceSizeAndListsSizesDepthsAndRates) {
     EXPECT_EQ(f.bitsPerPixel, 24);
     EXPECT_EQ(f.microSecPerFrame, 33333u);
     std::set<std::tuple<int, int, int, uint32_t>> listed;
-    for (const auto& s : driver.supportedFormats()) listed.insert({s.width, s.height, s.bitsPerPixel, s.microSecPerFrame});
-    EXPECT_EQ(listed, (std::set<std::tuple<int, int, int, uint32_t>>{
-                          {160, 120, 24, 33333}, {160, 120, 24, 66667}, {160, 120, 8, 33333}, {160, 120, 8, 66667},
-                          {30, 20, 24, 33333}, {30, 20, 24, 66667}, {30, 20, 8, 33333}, {30, 20, 8, 66667}}));
+    for (const auto& s : driver.supportedFormats())
+        listed.insert({s.width, s.height, s.bitsPerPixel, s.microSecPerFrame});
+    EXPECT_EQ(listed, (std::set<std::tuple<int, int, int, uint32_t>>{{160, 120, 24, 33333},
+                                                                     {160, 120, 24, 66667},
+                                                                     {160, 120, 8, 33333},
+                                                                     {160, 120, 8, 66667},
+                                                                     {30, 20, 24, 33333},
+                                                                     {30, 20, 24, 66667},
+                                                                     {30, 20, 8, 33333},
+                                                                     {30, 20, 8, 66667}}));
     driver.close();
     EXPECT_FALSE(driver.isOpen());
     EXPECT_TRUE(io->open_.empty());

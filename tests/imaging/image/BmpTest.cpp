@@ -52,7 +52,8 @@ void writeFile(const std::string& p, const Bytes& b) {
 }
 
 uint32_t le32(const Bytes& b, std::size_t at) {
-    return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 | uint32_t(b.at(at + 3)) << 24;
+    return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
+           uint32_t(b.at(at + 3)) << 24;
 }
 uint16_t le16(const Bytes& b, std::size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
 void put32(Bytes& b, std::size_t at, uint32_t v) {
@@ -152,17 +153,19 @@ struct BmpFile {
     uint32_t compression = 0;
     uint32_t clrUsed = 0;
     uint32_t sizeImage = 0;
-    int tableEntries = -1;          // entries written; -1: 2^bits up to 8 bits, else none
-    std::vector<uint32_t> masks{};  // after the 40 header bytes (inside a longer header)
-    uint32_t gap = 0;               // bytes between the colour table and the rows
-    Bytes table{};                  // defaults to a pattern
-    Bytes rows{};                   // defaults to a pattern of the right size
+    int tableEntries = -1;         // entries written; -1: 2^bits up to 8 bits, else none
+    std::vector<uint32_t> masks{}; // after the 40 header bytes (inside a longer header)
+    uint32_t gap = 0;              // bytes between the colour table and the rows
+    Bytes table{};                 // defaults to a pattern
+    Bytes rows{};                  // defaults to a pattern of the right size
 
     Bytes build() const {
         const int entries = tableEntries >= 0 ? tableEntries : (bits <= 8 ? 1 << bits : 0);
         const bool core = infoSize == 12;
         const Bytes t = table.empty() ? pattern(std::size_t(entries) * (core ? 3 : 4), 3) : table;
-        const Bytes r = rows.empty() ? pattern(std::size_t(std::abs(height)) * std::size_t(ctyrImage::BytesPerRow(width, bits)), 5) : rows;
+        const Bytes r =
+            rows.empty() ? pattern(std::size_t(std::abs(height)) * std::size_t(ctyrImage::BytesPerRow(width, bits)), 5)
+                         : rows;
         Bytes b(14 + infoSize, 0);
         b[0] = 'B';
         b[1] = 'M';
@@ -220,9 +223,8 @@ std::string pillowPython() {
     return {};
 }
 
-const char* const kPillowRgb =
-    " -c \"import sys; from PIL import Image; "
-    "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())\" ";
+const char* const kPillowRgb = " -c \"import sys; from PIL import Image; "
+                               "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())\" ";
 
 // Writes a binary PPM (top row first) of the given RGB bytes.
 void writePpm(const std::string& p, int w, int h, const Bytes& rgb) {
@@ -239,8 +241,8 @@ TEST(BmpFile, SaveWritesHeaderColourTableAndRowsOfEachDepth) {
         int32_t bits, width, height;
         uint32_t offBits, fileSize;
     } cases[] = {
-        {8, 10, 3, 1078, 1114}, {24, 5, 2, 54, 86}, {1, 33, 2, 62, 78}, {4, 9, 3, 118, 142},
-        {16, 3, 2, 54, 70},     {32, 2, 2, 54, 70},
+        {8, 10, 3, 1078, 1114}, {24, 5, 2, 54, 86}, {1, 33, 2, 62, 78},
+        {4, 9, 3, 118, 142},    {16, 3, 2, 54, 70}, {32, 2, 2, 54, 70},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -338,7 +340,10 @@ TEST(BmpFile, FilesWeCannotTakeAreRefusedAndLeaveTheImage) {
         {"empty file", {}},
         {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!', '!'}},
         {"png signature", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0}},
-        {"lower-case bm", with([](Bytes& b) { b[0] = 'b'; b[1] = 'm'; })},
+        {"lower-case bm", with([](Bytes& b) {
+             b[0] = 'b';
+             b[1] = 'm';
+         })},
         {"file header cut", cut(13)},
         {"info header cut", cut(30)},
         {"colour table cut", cut(54 + 1000)},
@@ -372,12 +377,20 @@ TEST(BmpFile, FilesWeCannotTakeAreRefusedAndLeaveTheImage) {
         {"OS/2 1.x of 32 bits", BmpFile{.bits = 32, .infoSize = 12}.build()},
         {"OS/2 1.x header cut", Bytes(core.begin(), core.begin() + 20)},
         {"OS/2 1.x colours cut", Bytes(core.begin(), core.begin() + 26 + 700)},
-        {"OS/2 1.x rows inside the header", [&] { Bytes b = core; put32(b, 10, 20); return b; }()},
+        {"OS/2 1.x rows inside the header",
+         [&] {
+             Bytes b = core;
+             put32(b, 10, 20);
+             return b;
+         }()},
         {"OS/2 1.x rows cut by one byte", cutOff(core, 1)},
         {"rows inside the header", with([](Bytes& b) { put32(b, 10, 20); })},
         {"rows past the end", with([](Bytes& b) { put32(b, 10, static_cast<uint32_t>(b.size())); })},
         {"rows offset huge", with([](Bytes& b) { put32(b, 10, 0xFFFFFFF0u); })},
-        {"claims 20000 x 20000", with([](Bytes& b) { put32(b, 18, 20000); put32(b, 22, 20000); })},
+        {"claims 20000 x 20000", with([](Bytes& b) {
+             put32(b, 18, 20000);
+             put32(b, 22, 20000);
+         })},
         {"bit fields of 4-4-4", BmpFile{.bits = 16, .compression = 3, .masks = {0x0F00, 0x00F0, 0x000F}}.build()},
         {"bit fields of 5-6-5 with blue on top",
          BmpFile{.bits = 16, .compression = 3, .masks = {0x001F, 0x07E0, 0xF800}}.build()},
@@ -390,7 +403,8 @@ TEST(BmpFile, FilesWeCannotTakeAreRefusedAndLeaveTheImage) {
         {"bit fields of 5-6-5, rows cut by one byte",
          cutOff(BmpFile{.bits = 16, .compression = 3, .masks = masks565}.build(), 1)},
         {"bit fields on 24 bits", BmpFile{.bits = 24, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF}}.build()},
-        {"bit fields cut", [] {
+        {"bit fields cut",
+         [] {
              const Bytes b = BmpFile{.bits = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF}}.build();
              return Bytes(b.begin(), b.begin() + 60);
          }()},
@@ -433,8 +447,12 @@ TEST(BmpFile, ReadFailuresOfTheSystemEmptyTheImageWithItsMessage) {
         std::string path;
         int err;
     } cases[] = {
-        {dir / "missing.bmp", ENOENT}, {dir / "no/such/dir.bmp", ENOENT}, {dir.path.string(), EISDIR},
-        {topDown, ENOMEM},             {huge, ENOMEM},                   {tooLong, ENOMEM},
+        {dir / "missing.bmp", ENOENT},
+        {dir / "no/such/dir.bmp", ENOENT},
+        {dir.path.string(), EISDIR},
+        {topDown, ENOMEM},
+        {huge, ENOMEM},
+        {tooLong, ENOMEM},
         {topDown565, ENOMEM},
     };
     for (const Case& c : cases) {
@@ -507,8 +525,7 @@ TEST(BmpFile, RunLengthRowsAreExpanded) {
          BmpFile{.height = 2, .compression = 1, .rows = {5, 1, 0, 0, 2, 4, 0, 0}},
          {1, 1, 1, 1, 1, 0, 0, 0, /**/ 4, 4, 0, 0, 0, 0, 0, 0}},
         {"4 bits: alternating run, absolute nibbles",
-         BmpFile{.height = 2, .bits = 4, .compression = 2,
-                 .rows = {5, 0x12, 0, 0, 0, 3, 0xAB, 0xC0, 2, 0xDE, 0, 1}},
+         BmpFile{.height = 2, .bits = 4, .compression = 2, .rows = {5, 0x12, 0, 0, 0, 3, 0xAB, 0xC0, 2, 0xDE, 0, 1}},
          {0x12, 0x12, 0x10, 0, /**/ 0xAB, 0xCD, 0xE0, 0}},
     };
     TempDir dir;
@@ -556,7 +573,10 @@ TEST(BmpFile, BitFieldsThatMatchThePlainLayoutAreRead) {
         {"32 bits, masks after the header",
          BmpFile{.bits = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF}, .rows = rows32}, rows32},
         {"32 bits with alpha, masks inside a long header",
-         BmpFile{.bits = 32, .infoSize = 108, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+         BmpFile{.bits = 32,
+                 .infoSize = 108,
+                 .compression = 3,
+                 .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
                  .rows = rows32},
          rows32},
         {"16 bits 5-5-5", BmpFile{.bits = 16, .compression = 3, .masks = {0x7C00, 0x03E0, 0x1F}, .rows = rows16},
@@ -579,8 +599,8 @@ TEST(BmpFile, FiveSixFiveBitFieldsBecomeTwentyFourBitPixels) {
     // 3 x 3 pixels: black, white, each full channel, the lowest and middle
     // steps and one mixed value; the file's row padding is not carried over.
     const uint16_t values[] = {0x0000, 0xFFFF, 0xF800, 0x07E0, 0x001F, 0x0821, 0x8410, 0x7BEF, 0x1234};
-    const uint8_t rgb[][3] = {{0, 0, 0},       {255, 255, 255}, {255, 0, 0},     {0, 255, 0},    {0, 0, 255},
-                              {8, 4, 8},       {132, 130, 132}, {123, 125, 123}, {16, 69, 165}};
+    const uint8_t rgb[][3] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0},     {0, 255, 0},  {0, 0, 255},
+                              {8, 4, 8}, {132, 130, 132}, {123, 125, 123}, {16, 69, 165}};
     Bytes rows, want;
     for (int y = 0; y < 3; ++y) {
         for (int x = 0; x < 3; ++x) {
@@ -598,14 +618,22 @@ TEST(BmpFile, FiveSixFiveBitFieldsBecomeTwentyFourBitPixels) {
         BmpFile file;
     } cases[] = {
         {"masks after the header", BmpFile{.width = 3, .bits = 16, .compression = 3, .masks = masks, .rows = rows}},
-        {"masks, then a colour table",
-         BmpFile{.width = 3, .bits = 16, .compression = 3, .clrUsed = 16, .tableEntries = 16, .masks = masks,
-                 .rows = rows}},
+        {"masks, then a colour table", BmpFile{.width = 3,
+                                               .bits = 16,
+                                               .compression = 3,
+                                               .clrUsed = 16,
+                                               .tableEntries = 16,
+                                               .masks = masks,
+                                               .rows = rows}},
         {"masks inside a version 3 header",
          BmpFile{.width = 3, .bits = 16, .infoSize = 56, .compression = 3, .masks = masksWithAlpha, .rows = rows}},
-        {"masks inside a version 5 header, then a gap",
-         BmpFile{.width = 3, .bits = 16, .infoSize = 124, .compression = 3, .masks = masksWithAlpha, .gap = 6,
-                 .rows = rows}},
+        {"masks inside a version 5 header, then a gap", BmpFile{.width = 3,
+                                                                .bits = 16,
+                                                                .infoSize = 124,
+                                                                .compression = 3,
+                                                                .masks = masksWithAlpha,
+                                                                .gap = 6,
+                                                                .rows = rows}},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -647,8 +675,12 @@ TEST(BmpFile, FiveSixFiveRowsOfEveryPaddingAreWidenedInPlace) {
                 out[1] = static_cast<uint8_t>(g * 4 + g / 16);
                 out[2] = static_cast<uint8_t>(r * 8 + r / 4);
             }
-        writeFile(dir / "w.bmp", BmpFile{.width = width, .height = height, .bits = 16, .compression = 3,
-                                         .masks = {0xF800, 0x07E0, 0x001F}, .rows = rows}
+        writeFile(dir / "w.bmp", BmpFile{.width = width,
+                                         .height = height,
+                                         .bits = 16,
+                                         .compression = 3,
+                                         .masks = {0xF800, 0x07E0, 0x001F},
+                                         .rows = rows}
                                      .build());
         ctyrImage img;
         ASSERT_TRUE(img.ReadFromBmpFile(dir / "w.bmp")) << img.LastErrorString;
@@ -672,12 +704,9 @@ TEST(BmpFile, Os2OneFilesGetTheUsualHeaderAndFourByteColours) {
         int32_t width, height, bits;
         int tableEntries; // written to the file; -1 for all 2^bits
     } cases[] = {
-        {"1 bit", 33, 2, 1, -1},
-        {"4 bits", 5, 4, 4, -1},
-        {"8 bits", 6, 5, 8, -1},
-        {"8 bits, rows after 252 colours", 6, 5, 8, 252},
-        {"24 bits", 5, 3, 24, -1},
-        {"24 bits, widest row", 65535, 1, 24, -1},
+        {"1 bit", 33, 2, 1, -1},   {"4 bits", 5, 4, 4, -1},
+        {"8 bits", 6, 5, 8, -1},   {"8 bits, rows after 252 colours", 6, 5, 8, 252},
+        {"24 bits", 5, 3, 24, -1}, {"24 bits, widest row", 65535, 1, 24, -1},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -685,8 +714,13 @@ TEST(BmpFile, Os2OneFilesGetTheUsualHeaderAndFourByteColours) {
         const std::size_t entries = c.bits <= 8 ? std::size_t(1) << c.bits : 0;
         const Bytes triples = pattern((c.tableEntries >= 0 ? std::size_t(c.tableEntries) : entries) * 3, 4);
         const Bytes rows = rowsOf(c.width, c.height, c.bits);
-        const BmpFile file{.width = c.width, .height = c.height, .bits = static_cast<uint16_t>(c.bits), .infoSize = 12,
-                           .tableEntries = c.tableEntries, .table = triples, .rows = rows};
+        const BmpFile file{.width = c.width,
+                           .height = c.height,
+                           .bits = static_cast<uint16_t>(c.bits),
+                           .infoSize = 12,
+                           .tableEntries = c.tableEntries,
+                           .table = triples,
+                           .rows = rows};
         writeFile(dir / "os2.bmp", file.build());
         ctyrImage img;
         load(img, 8, 2, 2);
@@ -711,7 +745,8 @@ struct PeerPictures {
     static constexpr int W = 7, H = 5, BW = 9, BH = 3;
     Bytes colour, mono;
     PeerPictures() {
-        const uint8_t cols[6][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}, {200, 100, 50}, {255, 255, 255}};
+        const uint8_t cols[6][3] = {{255, 0, 0},  {0, 255, 0},    {0, 0, 255},
+                                    {10, 20, 30}, {200, 100, 50}, {255, 255, 255}};
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) colour.insert(colour.end(), cols[(x * 3 + y) % 6], cols[(x * 3 + y) % 6] + 3);
         for (int y = 0; y < BH; ++y)
@@ -731,9 +766,9 @@ TEST(BmpFile, ReadsWhatImageMagickWrites) {
         int32_t bits;
     } cases[] = {
         {"colour.ppm BMP3:", false, 24},
-        {"colour.ppm ", false, 24}, // version 5 header
+        {"colour.ppm ", false, 24},                                  // version 5 header
         {"colour.ppm -type Palette -compress none BMP3:", false, 4}, // sixteen-entry table
-        {"colour.ppm -alpha on ", false, 32}, // bit fields with alpha
+        {"colour.ppm -alpha on ", false, 32},                        // bit fields with alpha
         {"mono.ppm -type Bilevel BMP3:", true, 1},
         {"mono.ppm -monochrome ", true, 1}, // version 4 header
         // OS/2 1.x headers, colours of 3 bytes
@@ -761,7 +796,8 @@ TEST(BmpFile, ReadsImageMagickEightBitFilesWithFullPalettes) {
     Bytes rgb;
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 7; ++x)
-            rgb.insert(rgb.end(), {uint8_t((x * 37 + y * 11) % 256), uint8_t((x * 5 + y * 70) % 256), uint8_t(x * 90 % 256)});
+            rgb.insert(rgb.end(),
+                       {uint8_t((x * 37 + y * 11) % 256), uint8_t((x * 5 + y * 70) % 256), uint8_t(x * 90 % 256)});
     writePpm(dir / "c.ppm", 7, 5, rgb);
     struct Case {
         const char* format;
@@ -847,11 +883,17 @@ TEST(BmpFile, FiveSixFivePixelsAreWidenedAsImageMagickAndWithinPillowsRounding) 
         const char* name;
         Bytes file;
     } cases[] = {
-        {"masks after the header", BmpFile{.width = 256, .height = 256, .bits = 16, .compression = 3, .masks = masks,
-                                           .rows = rows}.build()},
-        {"masks, then a colour table",
-         BmpFile{.width = 256, .height = 256, .bits = 16, .compression = 3, .clrUsed = 256, .tableEntries = 256,
-                 .masks = masks, .rows = rows}.build()},
+        {"masks after the header",
+         BmpFile{.width = 256, .height = 256, .bits = 16, .compression = 3, .masks = masks, .rows = rows}.build()},
+        {"masks, then a colour table", BmpFile{.width = 256,
+                                               .height = 256,
+                                               .bits = 16,
+                                               .compression = 3,
+                                               .clrUsed = 256,
+                                               .tableEntries = 256,
+                                               .masks = masks,
+                                               .rows = rows}
+                                           .build()},
         {"written by ImageMagick", {}},
     };
     if (magick) {

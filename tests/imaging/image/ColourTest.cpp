@@ -53,11 +53,10 @@ TEST(ConvertTo256Colors, PublishedValuesOfEachRule) {
         int luminance, hue, saturation, intensity;
     };
     const Case cases[] = {
-        {{255, 0, 0}, 76, 255, 0, 85},        {{0, 255, 0}, 150, 85, 0, 85},
-        {{0, 0, 255}, 29, 170, 0, 85},        {{0, 255, 255}, 179, 255, 128, 170},
-        {{255, 255, 0}, 226, 42, 128, 170},   {{255, 0, 255}, 105, 213, 128, 170},
-        {{100, 100, 100}, 100, 0, 170, 100},  {{255, 255, 255}, 255, 0, 170, 255},
-        {{0, 0, 0}, 0, 0, 0, 0},              {{200, 100, 50}, 124, 14, 109, 116},
+        {{255, 0, 0}, 76, 255, 0, 85},       {{0, 255, 0}, 150, 85, 0, 85},       {{0, 0, 255}, 29, 170, 0, 85},
+        {{0, 255, 255}, 179, 255, 128, 170}, {{255, 255, 0}, 226, 42, 128, 170},  {{255, 0, 255}, 105, 213, 128, 170},
+        {{100, 100, 100}, 100, 0, 170, 100}, {{255, 255, 255}, 255, 0, 170, 255}, {{0, 0, 0}, 0, 0, 0, 0},
+        {{200, 100, 50}, 124, 14, 109, 116},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << int(c.colour.r) << "," << int(c.colour.g) << "," << int(c.colour.b));
@@ -175,7 +174,8 @@ TEST(ConvertTo256Colors, RefusesEveryDepthButTwentyFour) {
     for (const Case& c : cases) {
         auto img = std::make_shared<ctyrImage>();
         std::vector<uint8_t> data(std::size_t(ctyrImage::BytesPerRow(6, c.bits)) * 3, 0x6B);
-        const tyr::Variant palette = c.paletteBytes ? tyr::Variant(tyr::SafeArray::bytes(c.paletteBytes)) : tyr::Variant();
+        const tyr::Variant palette =
+            c.paletteBytes ? tyr::Variant(tyr::SafeArray::bytes(c.paletteBytes)) : tyr::Variant();
         ASSERT_TRUE(img->IntializeFromRawData(tyr::Variant(tyr::SafeArray::fromBytes(data)), 3, 6, c.bits, palette));
         int announced = 0;
         auto connection = img->NewImageData.connect([&] { ++announced; });

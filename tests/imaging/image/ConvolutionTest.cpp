@@ -135,8 +135,8 @@ TEST(Convolution, MatchesAReferenceModelOnRandomImages) {
     };
     const Setup setups[] = {
         {7, 5, false, 127, 255}, {13, 9, true, 127, 255}, {3, 3, false, 0, 200},
-        {17, 11, true, -3, 90},  {9, 13, false, 0, 300},  // MaxColor above 255 wraps to its low byte
-        {6, 7, false, 0, -7},                             // an unchecked negative MaxColor is written as is
+        {17, 11, true, -3, 90},  {9, 13, false, 0, 300}, // MaxColor above 255 wraps to its low byte
+        {6, 7, false, 0, -7},                            // an unchecked negative MaxColor is written as is
     };
     for (const Setup& s : setups) {
         std::vector<std::vector<uint8_t>> pixels(s.h + 1, std::vector<uint8_t>(s.w + 1));
@@ -169,7 +169,7 @@ TEST(Convolution, MatchesAReferenceModelOnRandomImages) {
             const auto before = bytesOf(*img);
             ASSERT_TRUE(img->Convolution(s.threshold));
             EXPECT_EQ(bytesOf(*img), reference(before, s.w, s.h, r.mask, r.apply, r.multiplier, s.threshold,
-                                                s.thresholdValue, s.maxColor));
+                                               s.thresholdValue, s.maxColor));
         }
     }
 }

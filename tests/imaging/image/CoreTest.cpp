@@ -84,11 +84,26 @@ TEST(ImageCore, BytesPerRowRoundsEachDepthUpToFourBytes) {
     struct Case {
         int32_t width, bits, want;
     } cases[] = {
-        {10, 1, 4},   {33, 1, 8},   {32, 1, 4},  {9, 4, 8},     {8, 4, 4},      {10, 8, 12}, {12, 8, 12},
-        {1, 16, 4},   {3, 16, 8},   {5, 24, 16}, {4, 24, 12},   {3, 32, 12},    {10, 2, 0},  {10, 0, 0},
-        {10, 12, 0},  {0, 8, 0},    {-4, 8, 0},
+        {10, 1, 4},
+        {33, 1, 8},
+        {32, 1, 4},
+        {9, 4, 8},
+        {8, 4, 4},
+        {10, 8, 12},
+        {12, 8, 12},
+        {1, 16, 4},
+        {3, 16, 8},
+        {5, 24, 16},
+        {4, 24, 12},
+        {3, 32, 12},
+        {10, 2, 0},
+        {10, 0, 0},
+        {10, 12, 0},
+        {0, 8, 0},
+        {-4, 8, 0},
         // A row longer than 32 bits can index belongs to no image.
-        {std::numeric_limits<int32_t>::max(), 32, 0}, {std::numeric_limits<int32_t>::max(), 1, 268435456},
+        {std::numeric_limits<int32_t>::max(), 32, 0},
+        {std::numeric_limits<int32_t>::max(), 1, 268435456},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ctyrImage::BytesPerRow(c.width, c.bits), c.want) << c.width << " px at " << c.bits << " bits";
@@ -240,14 +255,26 @@ TEST(ImageCore, ImagePixelReadsEveryDepth) {
         std::vector<uint8_t> data;
         std::vector<std::pair<int32_t, int32_t>> xWant; // pixels of row 1
     } cases[] = {
-        {"1 bit", 1, 33, {0xA0, 0, 0, 0x01, 0x80, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0},
+        {"1 bit",
+         1,
+         33,
+         {0xA0, 0, 0, 0x01, 0x80, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0},
          {{1, -1}, {2, 0}, {3, -1}, {4, 0}, {31, 0}, {32, -1}, {33, -1}}},
-        {"4 bit", 4, 9, {0x1F, 0x23, 0, 0, 0xE0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0},
+        {"4 bit",
+         4,
+         9,
+         {0x1F, 0x23, 0, 0, 0xE0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0},
          {{1, 1}, {2, 15}, {3, 2}, {4, 3}, {9, 14}}},
         {"8 bit", 8, 3, {9, 0, 255, 0, 1, 2, 3, 0}, {{1, 9}, {2, 0}, {3, 255}}},
-        {"16 bit x1r5g5b5", 16, 3, {0x00, 0x00, 0xFF, 0x7F, 0x1F, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"16 bit x1r5g5b5",
+         16,
+         3,
+         {0x00, 0x00, 0xFF, 0x7F, 0x1F, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          {{1, 0}, {2, 765}, {3, 255}}},
-        {"24 bit", 24, 3, {1, 2, 3, 255, 255, 255, 0, 0, 10, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 0},
+        {"24 bit",
+         24,
+         3,
+         {1, 2, 3, 255, 255, 255, 0, 0, 10, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 0},
          {{1, 6}, {2, 765}, {3, 10}}},
         {"32 bit", 32, 2, {1, 2, 3, 200, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {{1, 6}, {2, 765}}},
     };
@@ -258,9 +285,14 @@ TEST(ImageCore, ImagePixelReadsEveryDepth) {
         ASSERT_TRUE(img.IntializeFromRawData(bytesOf(c.data), 2, c.width, c.bits, bytes(paletteBytes)));
         for (auto [x, want] : c.xWant) EXPECT_EQ(img.ImagePixel(x, 1), want) << "x " << x;
         // Outside the image nothing is read: not the padding, not the next row, not past the end.
-        for (auto [x, y] : std::vector<std::pair<int32_t, int32_t>>{
-                 {0, 1}, {c.width + 1, 1}, {1, 0}, {1, 3}, {-5, 2}, {c.width, 1000000}, {0x7FFFFFFF, 0x7FFFFFFF},
-                 {std::numeric_limits<int32_t>::min(), 1}})
+        for (auto [x, y] : std::vector<std::pair<int32_t, int32_t>>{{0, 1},
+                                                                    {c.width + 1, 1},
+                                                                    {1, 0},
+                                                                    {1, 3},
+                                                                    {-5, 2},
+                                                                    {c.width, 1000000},
+                                                                    {0x7FFFFFFF, 0x7FFFFFFF},
+                                                                    {std::numeric_limits<int32_t>::min(), 1}})
             EXPECT_EQ(img.ImagePixel(x, y), 0) << x << "," << y;
     }
 }
@@ -268,8 +300,8 @@ TEST(ImageCore, ImagePixelReadsEveryDepth) {
 TEST(ImageCore, BrightnessOfDeepPixelsGrowsWithEachChannel) {
     ctyrImage img;
     // Four 24-bit pixels, each brighter than the last in a different channel.
-    ASSERT_TRUE(img.IntializeFromRawData(bytesOf({10, 10, 10, 10, 10, 11, 10, 12, 11, 13, 12, 11}), 1, 4, 24,
-                                         Variant()));
+    ASSERT_TRUE(
+        img.IntializeFromRawData(bytesOf({10, 10, 10, 10, 10, 11, 10, 12, 11, 13, 12, 11}), 1, 4, 24, Variant()));
     for (int32_t x = 1; x < 4; ++x) EXPECT_LT(img.ImagePixel(x, 1), img.ImagePixel(x + 1, 1)) << x;
 }
 

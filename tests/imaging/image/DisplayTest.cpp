@@ -7,8 +7,8 @@
 
 #include <tyr/DeviceContext.h>
 #include <tyr/SafeArray.h>
-#include <tyr/Variant.h>
 #include <tyr/StdPicture.h>
+#include <tyr/Variant.h>
 #include <tyr/ctyrImage.h>
 
 using tyr::SafeArray;
@@ -45,7 +45,7 @@ std::vector<uint8_t> table(std::initializer_list<QRgb> colors, size_t entries) {
 std::vector<uint8_t> ramp16() {
     std::vector<uint8_t> t(64, 0);
     for (int i = 0; i < 16; ++i) {
-        t[i * 4 + 0] = uint8_t(i);           // blue
+        t[i * 4 + 0] = uint8_t(i);            // blue
         t[i * 4 + 1] = uint8_t(255 - i * 16); // green
         t[i * 4 + 2] = uint8_t(i * 16);       // red
     }
@@ -65,31 +65,49 @@ std::vector<DepthCase> depthCases() {
     const QRgb c0 = qRgb(10, 20, 30), c1 = qRgb(200, 100, 50);
     std::vector<DepthCase> cases;
     // Bottom row 1 0 1, top row 0 1 1; the leftmost pixel is the top bit.
-    cases.push_back({"1 bit", 1, {0b10100000, 0, 0, 0, 0b01100000, 0, 0, 0}, table({c0, c1}, 2), {c0, c1, c1, c1, c0, c1}});
+    cases.push_back(
+        {"1 bit", 1, {0b10100000, 0, 0, 0, 0b01100000, 0, 0, 0}, table({c0, c1}, 2), {c0, c1, c1, c1, c0, c1}});
     // Bottom row 1 2 3, top row 15 0 7; the left pixel is the high nibble.
-    cases.push_back({"4 bits", 4, {0x12, 0x30, 0, 0, 0xF0, 0x70, 0, 0}, ramp16(),
-                     {ramp16Color(15), ramp16Color(0), ramp16Color(7), ramp16Color(1), ramp16Color(2), ramp16Color(3)}});
-    cases.push_back({"8 bits", 8, {0, 128, 255, 0, 10, 20, 30, 0}, grey256(),
-                     {qRgb(10, 10, 10), qRgb(20, 20, 20), qRgb(30, 30, 30), qRgb(0, 0, 0), qRgb(128, 128, 128), qRgb(255, 255, 255)}});
+    cases.push_back(
+        {"4 bits",
+         4,
+         {0x12, 0x30, 0, 0, 0xF0, 0x70, 0, 0},
+         ramp16(),
+         {ramp16Color(15), ramp16Color(0), ramp16Color(7), ramp16Color(1), ramp16Color(2), ramp16Color(3)}});
+    cases.push_back({"8 bits",
+                     8,
+                     {0, 128, 255, 0, 10, 20, 30, 0},
+                     grey256(),
+                     {qRgb(10, 10, 10), qRgb(20, 20, 20), qRgb(30, 30, 30), qRgb(0, 0, 0), qRgb(128, 128, 128),
+                      qRgb(255, 255, 255)}});
     {
-        const uint16_t px[6] = {rgb555(31, 0, 0), rgb555(0, 31, 0), rgb555(0, 0, 31), // bottom
-                                rgb555(31, 31, 31), rgb555(0, 0, 0), rgb555(31, 31, 0)}; // top
+        const uint16_t px[6] = {rgb555(31, 0, 0),   rgb555(0, 31, 0), rgb555(0, 0, 31),   // bottom
+                                rgb555(31, 31, 31), rgb555(0, 0, 0),  rgb555(31, 31, 0)}; // top
         std::vector<uint8_t> rows(16, 0);
         for (int i = 0; i < 6; ++i) {
             const int at = (i / 3) * 8 + (i % 3) * 2;
             rows[at] = uint8_t(px[i] & 0xFF);
             rows[at + 1] = uint8_t(px[i] >> 8);
         }
-        cases.push_back({"16 bits", 16, rows, {}, {qRgb(255, 255, 255), qRgb(0, 0, 0), qRgb(255, 255, 0), qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)}});
+        cases.push_back({"16 bits",
+                         16,
+                         rows,
+                         {},
+                         {qRgb(255, 255, 255), qRgb(0, 0, 0), qRgb(255, 255, 0), qRgb(255, 0, 0), qRgb(0, 255, 0),
+                          qRgb(0, 0, 255)}});
     }
-    cases.push_back({"24 bits", 24,
-                     {/*bottom*/ 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, /*top*/ 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0},
-                     {},
-                     {qRgb(0, 0, 255), qRgb(0, 255, 0), qRgb(255, 0, 0), qRgb(3, 2, 1), qRgb(6, 5, 4), qRgb(9, 8, 7)}});
-    cases.push_back({"32 bits", 32,
-                     {/*bottom*/ 1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, /*top*/ 255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0},
-                     {},
-                     {qRgb(0, 0, 255), qRgb(0, 255, 0), qRgb(255, 0, 0), qRgb(3, 2, 1), qRgb(6, 5, 4), qRgb(9, 8, 7)}});
+    cases.push_back(
+        {"24 bits",
+         24,
+         {/*bottom*/ 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, /*top*/ 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0},
+         {},
+         {qRgb(0, 0, 255), qRgb(0, 255, 0), qRgb(255, 0, 0), qRgb(3, 2, 1), qRgb(6, 5, 4), qRgb(9, 8, 7)}});
+    cases.push_back(
+        {"32 bits",
+         32,
+         {/*bottom*/ 1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, /*top*/ 255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0},
+         {},
+         {qRgb(0, 0, 255), qRgb(0, 255, 0), qRgb(255, 0, 0), qRgb(3, 2, 1), qRgb(6, 5, 4), qRgb(9, 8, 7)}});
     return cases;
 }
 
@@ -140,7 +158,8 @@ TEST(DisplayImage, TheColourTableDecidesTheColoursOfTheSameIndices) {
     };
     for (const auto& [palette, want] : tables) {
         ctyrImage img;
-        ASSERT_TRUE(img.IntializeFromRawData(Variant(SafeArray::fromBytes(rows)), 1, 3, 8, Variant(SafeArray::fromBytes(palette))));
+        ASSERT_TRUE(img.IntializeFromRawData(Variant(SafeArray::fromBytes(rows)), 1, 3, 8,
+                                             Variant(SafeArray::fromBytes(palette))));
         QImage target = canvas(3, 1);
         tyr::DeviceContext dc(&target);
         ASSERT_TRUE(img.DisplayImage(dc.hDC()));
@@ -155,7 +174,8 @@ TEST(DisplayImage, WideOddSizedImagesKeepEveryRowInPlace) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) rows[size_t(y * stride + x)] = uint8_t(y * 40 + x);
     ctyrImage img;
-    ASSERT_TRUE(img.IntializeFromRawData(Variant(SafeArray::fromBytes(rows)), h, w, 8, Variant(SafeArray::fromBytes(grey256()))));
+    ASSERT_TRUE(img.IntializeFromRawData(Variant(SafeArray::fromBytes(rows)), h, w, 8,
+                                         Variant(SafeArray::fromBytes(grey256()))));
     QImage target = canvas(w, h);
     tyr::DeviceContext dc(&target);
     ASSERT_TRUE(img.DisplayImage(dc.hDC()));
@@ -201,7 +221,8 @@ TEST(Picture, HoldsTheImageUprightWithItsPaletteAndIsNewOnEveryRead) {
         ASSERT_EQ(a.width(), 3);
         ASSERT_EQ(a.height(), 2);
         for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 3; ++x) EXPECT_EQ(a.image().pixel(x, y) & 0xFFFFFF, c.shown[size_t(y * 3 + x)] & 0xFFFFFF);
+            for (int x = 0; x < 3; ++x)
+                EXPECT_EQ(a.image().pixel(x, y) & 0xFFFFFF, c.shown[size_t(y * 3 + x)] & 0xFFFFFF);
         EXPECT_NE(a.image().constBits(), b.image().constBits());
         EXPECT_EQ(a.palette().size(), c.bits <= 8 ? size_t(1) << c.bits : 0u);
     }

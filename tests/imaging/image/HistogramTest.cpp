@@ -112,14 +112,15 @@ TEST(HistogramSegmentation, KeepsTheInclusiveBand) {
         {false, 50, 100, 255, {0, 0, 50, 75, 100, 0, 0}},
         {true, 50, 100, 255, {0, 0, 255, 255, 255, 0, 0}},
         {true, 50, 100, 200, {0, 0, 200, 200, 200, 0, 0}},
-        {false, 100, 50, 255, {0, 0, 0, 0, 0, 0, 0}},         // start above finish: empty band
-        {false, -20, 49, 255, {0, 49, 0, 0, 0, 0, 0}},        // negative start accepted
+        {false, 100, 50, 255, {0, 0, 0, 0, 0, 0, 0}},  // start above finish: empty band
+        {false, -20, 49, 255, {0, 49, 0, 0, 0, 0, 0}}, // negative start accepted
         {true, 0, 255, 255, {255, 255, 255, 255, 255, 255, 255}},
         {false, 255, 255, 255, {0, 0, 0, 0, 0, 0, 255}},
-        {true, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0}},               // MaxColor 0 is a valid white
+        {true, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0}}, // MaxColor 0 is a valid white
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.threshold << " " << c.start << ".." << c.finish << " max " << c.maxColor);
+        SCOPED_TRACE(::testing::Message()
+                     << c.threshold << " " << c.start << ".." << c.finish << " max " << c.maxColor);
         auto img = image8({input, input}, /*filler=*/33);
         img->MaxColor(c.maxColor);
         ASSERT_TRUE(img->HistogramSegmentation(c.threshold, c.start, c.finish));
@@ -133,7 +134,8 @@ TEST(HistogramSegmentation, KeepsTheInclusiveBand) {
 }
 
 TEST(HistogramSegmentation, RejectsBandsBeyondMaxColorAndChangesNothing) {
-    const char* msg = "The desired thresholds are outside the range of valid colors. (maxcolor out of range or thresholds)";
+    const char* msg =
+        "The desired thresholds are outside the range of valid colors. (maxcolor out of range or thresholds)";
     struct Case {
         int32_t start, finish, maxColor;
     };
@@ -157,11 +159,8 @@ TEST(ThresholdImage, SplitsAtTheThresholdInclusive) {
     };
     const std::vector<uint8_t> input = {0, 126, 127, 128, 255};
     const Case cases[] = {
-        {127, 255, {0, 0, 255, 255, 255}},
-        {127, 200, {0, 0, 200, 200, 200}},
-        {0, 255, {255, 255, 255, 255, 255}},
-        {-5, 255, {255, 255, 255, 255, 255}},
-        {255, 255, {0, 0, 0, 0, 255}},
+        {127, 255, {0, 0, 255, 255, 255}},    {127, 200, {0, 0, 200, 200, 200}}, {0, 255, {255, 255, 255, 255, 255}},
+        {-5, 255, {255, 255, 255, 255, 255}}, {255, 255, {0, 0, 0, 0, 255}},
     };
     for (const Case& c : cases) {
         auto img = image8({input}, /*filler=*/9);
@@ -184,7 +183,8 @@ TEST(ThresholdImage, RejectsOutOfRangeSettingsAndChangesNothing) {
         img->ThresholdValue(c.threshold);
         img->MaxColor(c.maxColor);
         EXPECT_FALSE(img->ThresholdImage());
-        EXPECT_EQ(img->LastErrorString, "The desired threshold is outside the range of valid colors. (maxcolor out of range)");
+        EXPECT_EQ(img->LastErrorString,
+                  "The desired threshold is outside the range of valid colors. (maxcolor out of range)");
         EXPECT_EQ(bytesOf(*img), before);
     }
 }

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/image/kernels/Kernels.h"
 #include <tyr/Error.h>
 #include <tyr/ctyrImage.h>
-#include "imaging/image/kernels/Kernels.h"
 
 using tyrImaging::ctyrImage;
 namespace kernels = tyrImaging::kernels;
@@ -158,8 +158,8 @@ TEST_P(AllColours, FastPathMatchesTheFormulaForEveryColour) {
         const uint8_t* p = &rows[i * 3];
         const int b = p[0], g = p[1], r = p[2];
         const uint8_t want = plane == tyrImaging::tyrImgConvertGrayLuminance ? luminanceRule(r, g, b)
-                             : plane == tyrImaging::tyrImgConvertHue          ? hueRule(r, g, b)
-                                                                               : saturationRule(r, g, b);
+                             : plane == tyrImaging::tyrImgConvertHue         ? hueRule(r, g, b)
+                                                                             : saturationRule(r, g, b);
         if (out[i] != want && wrong++ == 0)
             first = "R " + std::to_string(r) + " G " + std::to_string(g) + " B " + std::to_string(b) + ": got " +
                     std::to_string(out[i]) + ", want " + std::to_string(want);
@@ -251,10 +251,10 @@ TEST(KernelOracle, ConvolutionAgreesWithThePortablePath) {
         {tyrImaging::tyrIMGCTLowPass3x3Mask, {}, 1.0},
         {tyrImaging::tyrIMGCTHighPass3x3Mask, {}, 1.0},
         {tyrImaging::tyrIMGCTCustomMask, {1, 2, 1, 0, 0, 0, -1, -2, -1}, 1.0},
-        {tyrImaging::tyrIMGCTCustomMask, {1, 1, 1, 1, 1, 1, 1, 1, 1}, 0.5},      // halves everywhere
-        {tyrImaging::tyrIMGCTCustomMask, {0, 3, 0, 3, -7, 3, 0, 3, 0}, -0.37},   // negative factor
+        {tyrImaging::tyrIMGCTCustomMask, {1, 1, 1, 1, 1, 1, 1, 1, 1}, 0.5},       // halves everywhere
+        {tyrImaging::tyrIMGCTCustomMask, {0, 3, 0, 3, -7, 3, 0, 3, 0}, -0.37},    // negative factor
         {tyrImaging::tyrIMGCTCustomMask, {9, 9, 9, 9, 9, 9, 9, 9, 9}, 1.0 / 3.0}, // near the 16-bit limit
-        {tyrImaging::tyrIMGCTCustomMask, {127, -1, 0, 0, 0, 0, 0, 0, 1}, 1.0},   // weight 129: 32-bit sums
+        {tyrImaging::tyrIMGCTCustomMask, {127, -1, 0, 0, 0, 0, 0, 0, 1}, 1.0},    // weight 129: 32-bit sums
         {tyrImaging::tyrIMGCTCustomMask, {100000, 0, 0, 0, -3, 0, 0, 0, 1}, 1e-3},
         // Multipliers 1 / d are divided and rounded in the lanes: even and odd
         // d, sums below 0, and a multiplier that is no such reciprocal.
@@ -307,8 +307,8 @@ TEST(KernelOracle, HistogramThresholdAndSegmentationAgreeWithThePortablePath) {
         bool toWhite;
         int32_t start, finish, maxColor, thresholdValue;
     };
-    const Band bands[] = {{false, 50, 100, 255, 127}, {true, 50, 100, 200, 0},  {false, 100, 50, 255, 255},
-                          {true, -40, 3, 7, -100},    {false, 0, 255, 255, 1},  {true, -5, -1, 255, 127},
+    const Band bands[] = {{false, 50, 100, 255, 127},  {true, 50, 100, 200, 0}, {false, 100, 50, 255, 255},
+                          {true, -40, 3, 7, -100},     {false, 0, 255, 255, 1}, {true, -5, -1, 255, 127},
                           {false, 255, 255, 255, 128}, {true, -300, 0, 0, 0}};
     for (const Size s : kSizes)
         for (const Band& b : bands) {
@@ -542,9 +542,8 @@ TEST(KernelOracle, ProfilesAgreeWithThePortablePath) {
                     for (std::size_t i = 0; a && i < a->size(); ++i) text += std::to_string(a->longData()[i]) + ",";
                     return text;
                 };
-                ASSERT_EQ(profile(false), profile(true))
-                    << "type " << type << " (" << x1 << "," << y1 << ")-(" << x2 << "," << y2 << ") on " << s.w << "x"
-                    << s.h;
+                ASSERT_EQ(profile(false), profile(true)) << "type " << type << " (" << x1 << "," << y1 << ")-(" << x2
+                                                         << "," << y2 << ") on " << s.w << "x" << s.h;
             }
         }
     }

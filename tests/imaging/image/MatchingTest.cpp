@@ -141,7 +141,7 @@ TEST(CompareImageByPixelAndReturnMSE, PlacementMustLieInsideThisImage) {
     EXPECT_EQ(mse, 4.0);
 
     const int32_t maxI = std::numeric_limits<int32_t>::max(), minI = std::numeric_limits<int32_t>::min();
-    const std::pair<int32_t, int32_t> refused[] = {{7, 0}, {0, 7}, {-1, 0}, {0, -1}, {-3, -3},
+    const std::pair<int32_t, int32_t> refused[] = {{7, 0},    {0, 7},    {-1, 0},   {0, -1},  {-3, -3},
                                                    {maxI, 0}, {0, maxI}, {minI, 0}, {0, minI}};
     for (auto [xo, yo] : refused) {
         mse = -1;
@@ -195,8 +195,8 @@ TEST(FindImage, AgreesWithThePlainSearchOnRandomImages) {
     };
     // Small value ranges make many equal sums, so the tie rule is exercised.
     const Case cases[] = {
-        {17, 13, 3, 5, 255}, {23, 9, 7, 3, 255}, {11, 11, 11, 11, 255}, {15, 7, 1, 1, 3},
-        {19, 17, 2, 3, 1},   {9, 21, 5, 4, 2},   {31, 5, 6, 5, 0},      {25, 23, 9, 7, 40},
+        {17, 13, 3, 5, 255},  {23, 9, 7, 3, 255}, {11, 11, 11, 11, 255}, {15, 7, 1, 1, 3},
+        {19, 17, 2, 3, 1},    {9, 21, 5, 4, 2},   {31, 5, 6, 5, 0},      {25, 23, 9, 7, 40},
         {61, 19, 37, 5, 255}, {70, 12, 33, 3, 2}, {45, 9, 17, 9, 255},
     };
     for (const Case& c : cases) {
@@ -241,23 +241,60 @@ TEST(FindImage, SumsAtOrAboveTheLimitAreNeverRecorded) {
     };
     const Case cases[] = {
         // Template larger than the image: nothing tried.
-        {"taller template", 10, 10, 10, 11, [](int32_t, int32_t) { return uint8_t(0); },
-         [](int32_t, int32_t) { return uint8_t(0); }, {16000000 / 110, 1, 1}},
-        {"wider template", 10, 10, 11, 2, [](int32_t, int32_t) { return uint8_t(0); },
-         [](int32_t, int32_t) { return uint8_t(0); }, {16000000 / 22, 1, 1}},
+        {"taller template",
+         10,
+         10,
+         10,
+         11,
+         [](int32_t, int32_t) { return uint8_t(0); },
+         [](int32_t, int32_t) { return uint8_t(0); },
+         {16000000 / 110, 1, 1}},
+        {"wider template",
+         10,
+         10,
+         11,
+         2,
+         [](int32_t, int32_t) { return uint8_t(0); },
+         [](int32_t, int32_t) { return uint8_t(0); },
+         {16000000 / 22, 1, 1}},
         // Template as large as the image: the single placement.
-        {"same size", 6, 4, 6, 4, [](int32_t x, int32_t) { return uint8_t(x); },
-         [](int32_t x, int32_t) { return uint8_t(x + 3); }, {9, 1, 1}},
+        {"same size",
+         6,
+         4,
+         6,
+         4,
+         [](int32_t x, int32_t) { return uint8_t(x); },
+         [](int32_t x, int32_t) { return uint8_t(x + 3); },
+         {9, 1, 1}},
         // 100 x 100 differing by 40: exactly 16 000 000 at the best placement,
         // which is not the first one, and still not recorded.
-        {"exactly the limit", 101, 100, 100, 100, [](int32_t x, int32_t) { return uint8_t(x == 1 ? 255 : 0); },
-         [](int32_t, int32_t) { return uint8_t(40); }, {1600, 1, 1}},
+        {"exactly the limit",
+         101,
+         100,
+         100,
+         100,
+         [](int32_t x, int32_t) { return uint8_t(x == 1 ? 255 : 0); },
+         [](int32_t, int32_t) { return uint8_t(40); },
+         {1600, 1, 1}},
         // One pixel differing by 39 brings the sum just below the limit.
-        {"just below the limit", 101, 100, 100, 100,
-         [](int32_t x, int32_t y) { return uint8_t(x == 1 ? 255 : (x == 50 && y == 50) ? 1 : 0); },
-         [](int32_t, int32_t) { return uint8_t(40); }, {(16000000 - 79) / 10000, 2, 1}},
-        {"far above the limit", 40, 40, 16, 16, [](int32_t, int32_t) { return uint8_t(0); },
-         [](int32_t, int32_t) { return uint8_t(255); }, {16000000 / 256, 1, 1}},
+        {"just below the limit",
+         101,
+         100,
+         100,
+         100,
+         [](int32_t x, int32_t y) {
+             return uint8_t(x == 1 ? 255 : (x == 50 && y == 50) ? 1 : 0);
+         },
+         [](int32_t, int32_t) { return uint8_t(40); },
+         {(16000000 - 79) / 10000, 2, 1}},
+        {"far above the limit",
+         40,
+         40,
+         16,
+         16,
+         [](int32_t, int32_t) { return uint8_t(0); },
+         [](int32_t, int32_t) { return uint8_t(255); },
+         {16000000 / 256, 1, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

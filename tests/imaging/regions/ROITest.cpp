@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include <tyr/Error.h>
-#include "imaging/regions/cROIInternal.h"
-#include <tyr/cROIs.h>
 #include "RegionTestSupport.h"
+#include "imaging/regions/cROIInternal.h"
+#include <tyr/Error.h>
+#include <tyr/cROIs.h>
 
 using tyrImaging::cROI;
 using tyrImaging::cROIInternal;
@@ -197,11 +197,12 @@ TEST_F(RegionFixture, TheHandleIsTheSevenBySevenSquareAroundTheFirstStoredPoint)
     const struct {
         int32_t x, y;
         bool hit;
-    } cases[] = {{97, 47, true}, {103, 53, true}, {100, 50, true}, {97, 53, true}, {96, 50, false},
+    } cases[] = {{97, 47, true},   {103, 53, true},  {100, 50, true},  {97, 53, true}, {96, 50, false},
                  {100, 54, false}, {104, 50, false}, {100, 46, false}, {0, 0, false}};
     for (int type = 0; type <= 3; ++type) {
         r->ROIType = tyrImaging::tyrImgROIType(type);
-        for (const auto& c : cases) EXPECT_EQ(cROIInternal::HitsHandle(*r, c.x, c.y), c.hit) << type << ": " << c.x << "," << c.y;
+        for (const auto& c : cases)
+            EXPECT_EQ(cROIInternal::HitsHandle(*r, c.x, c.y), c.hit) << type << ": " << c.x << "," << c.y;
     }
     r->ROIType = tyrImaging::tyrImgROIType(4);
     EXPECT_FALSE(cROIInternal::HitsHandle(*r, 100, 50));
@@ -215,8 +216,10 @@ TEST_F(RegionFixture, TheHandleIsTheSevenBySevenSquareAroundTheFirstStoredPoint)
     r->Visible = true;
     cROIInternal::PixelX1(*r, std::numeric_limits<int32_t>::max());
     cROIInternal::PixelY1(*r, std::numeric_limits<int32_t>::min());
-    EXPECT_TRUE(cROIInternal::HitsHandle(*r, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min() + 3));
-    EXPECT_FALSE(cROIInternal::HitsHandle(*r, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min()));
+    EXPECT_TRUE(
+        cROIInternal::HitsHandle(*r, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min() + 3));
+    EXPECT_FALSE(
+        cROIInternal::HitsHandle(*r, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min()));
 }
 
 TEST_F(RegionFixture, SetIsSetIsTheOnlyWayToChangeTheFlag) {
@@ -235,9 +238,15 @@ static_assert(!std::is_default_constructible_v<cROI>);
 static_assert(!std::is_default_constructible_v<cROIs>);
 static_assert(!std::is_copy_constructible_v<cROI>);
 template <class T>
-concept HasPublicSetIsSet = requires(T r) { r.SetIsSet(true); };
+concept HasPublicSetIsSet = requires(T r) {
+    r.SetIsSet(true);
+};
 template <class T>
-concept HasPublicDrawOn = requires(T r, tyrImaging::DrawingSurface& s) { r.DrawOn(s); };
+concept HasPublicDrawOn = requires(T r, tyrImaging::DrawingSurface& s) {
+    r.DrawOn(s);
+};
 template <class T>
-concept HasPublicPixelX1 = requires(T r) { r.PixelX1(); };
+concept HasPublicPixelX1 = requires(T r) {
+    r.PixelX1();
+};
 static_assert(!HasPublicSetIsSet<cROI> && !HasPublicDrawOn<cROI> && !HasPublicPixelX1<cROI>);

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include <tyr/Error.h>
-#include "imaging/regions/cROIInternal.h"
-#include <tyr/cROIs.h>
 #include "RegionTestSupport.h"
+#include "imaging/regions/cROIInternal.h"
+#include <tyr/Error.h>
+#include <tyr/cROIs.h>
 
 using tyr::Variant;
 using tyrImaging::cROI;

@@ -51,7 +51,9 @@ public:
 
     void Line(double x1, double y1, double x2, double y2, tyrImaging::LineShape shape,
               std::optional<tyr::Color> color) override {
-        const char* kind = shape == tyrImaging::LineShape::Segment ? "Line" : shape == tyrImaging::LineShape::Box ? "Box" : "BoxFill";
+        const char* kind = shape == tyrImaging::LineShape::Segment ? "Line"
+                           : shape == tyrImaging::LineShape::Box   ? "Box"
+                                                                   : "BoxFill";
         calls.push_back(format("%s(%g,%g)-(%g,%g)%s style=%d", kind, x1, y1, x2, y2, color ? " coloured" : "", style));
     }
     void Circle(double x, double y, double r, std::optional<tyr::Color> color) override {

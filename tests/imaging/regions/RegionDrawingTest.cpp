@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include <tyr/Error.h>
-#include "imaging/regions/cROIInternal.h"
-#include <tyr/cROIs.h>
-#include "imaging/view/QtDrawingSurface.h"
 #include "RecordingSurface.h"
 #include "RegionTestSupport.h"
+#include "imaging/regions/cROIInternal.h"
+#include "imaging/view/QtDrawingSurface.h"
+#include <tyr/Error.h>
+#include <tyr/cROIs.h>
 
 using tyrImaging::cROI;
 using tyrImaging::cROIInternal;
@@ -106,10 +106,10 @@ TEST_F(DrawingFixture, TheStartMarkerFollowsTheCornerOrder) {
         const char* marker;
         const char* handle;
     } cases[] = {
-        {10, 10, 30, 20, "Circle(15,15) r=3 style=0", "Box(7,7)-(13,13) style=0"},      // first point top left
-        {10, 20, 30, 10, "Circle(20,20) r=3 style=0", "Box(7,17)-(13,23) style=0"},     // bottom left: lowest
-        {30, 10, 10, 20, "Circle(20,10) r=3 style=0", "Box(27,7)-(33,13) style=0"},     // top right: highest
-        {30, 20, 10, 10, "Circle(25,15) r=3 style=0", "Box(27,17)-(33,23) style=0"},    // bottom right: rightmost
+        {10, 10, 30, 20, "Circle(15,15) r=3 style=0", "Box(7,7)-(13,13) style=0"},   // first point top left
+        {10, 20, 30, 10, "Circle(20,20) r=3 style=0", "Box(7,17)-(13,23) style=0"},  // bottom left: lowest
+        {30, 10, 10, 20, "Circle(20,10) r=3 style=0", "Box(27,7)-(33,13) style=0"},  // top right: highest
+        {30, 20, 10, 10, "Circle(25,15) r=3 style=0", "Box(27,17)-(33,23) style=0"}, // bottom right: rightmost
     };
     for (const auto& c : cases) {
         RecordingSurface s;
@@ -200,11 +200,10 @@ TEST_F(DrawingFixture, OnTheQtSurfaceRegionsLandOnPixelsAndXorTwiceRestoresThem)
         return qt.image().copy();
     }();
     qt.DrawMode(tyrImaging::vbXorPen);
-    for (auto [type, x1, y1, x2, y2] : {std::tuple{tyrImaging::tyrImgROITCircle, 10, 10, 30, 20},
-                                       std::tuple{tyrImaging::tyrImgROITCircle, 40, 40, 13, 5},
-                                       std::tuple{tyrImaging::tyrImgROITBox, 2, 3, 60, 44},
-                                       std::tuple{tyrImaging::tyrImgROITLine, -5, 50, 70, 1},
-                                       std::tuple{tyrImaging::tyrImgROITPoint, 0, 0, 0, 0}}) {
+    for (auto [type, x1, y1, x2, y2] :
+         {std::tuple{tyrImaging::tyrImgROITCircle, 10, 10, 30, 20},
+          std::tuple{tyrImaging::tyrImgROITCircle, 40, 40, 13, 5}, std::tuple{tyrImaging::tyrImgROITBox, 2, 3, 60, 44},
+          std::tuple{tyrImaging::tyrImgROITLine, -5, 50, 70, 1}, std::tuple{tyrImaging::tyrImgROITPoint, 0, 0, 0, 0}}) {
         auto r = region(type, x1, y1, x2, y2);
         cROIInternal::DrawOn(*r, qt);
         EXPECT_GT(differing(before, qt.image()), 0) << type;

@@ -14,7 +14,8 @@ inline std::shared_ptr<tyrImaging::ctyrImage> patternImage(int32_t width, int32_
     for (int32_t y = 1; y <= height; ++y)
         for (int32_t x = 1; x <= width; ++x) rows[size_t((y - 1) * stride + x - 1)] = uint8_t((x + 10 * y) & 0xFF);
     std::vector<uint8_t> palette(1024, 0);
-    for (int i = 0; i < 256; ++i) palette[size_t(i * 4)] = palette[size_t(i * 4 + 1)] = palette[size_t(i * 4 + 2)] = uint8_t(i);
+    for (int i = 0; i < 256; ++i)
+        palette[size_t(i * 4)] = palette[size_t(i * 4 + 1)] = palette[size_t(i * 4 + 2)] = uint8_t(i);
     auto img = std::make_shared<tyrImaging::ctyrImage>();
     img->IntializeFromRawData(tyr::Variant(tyr::SafeArray::fromBytes(rows)), height, width, 8,
                               tyr::Variant(tyr::SafeArray::fromBytes(palette)));

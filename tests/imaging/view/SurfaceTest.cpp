@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/view/QtDrawingSurface.h"
 #include <tyr/SafeArray.h>
 #include <tyr/Variant.h>
 #include <tyr/ctyrImage.h>
-#include "imaging/view/QtDrawingSurface.h"
 
 using tyrImaging::LineShape;
 using tyrImaging::QtDrawingSurface;
@@ -328,5 +328,6 @@ TEST(QtDrawingSurfaceInput, MouseAndKeysRaiseNotificationsWithButtonAndShiftBits
     send(QEvent::KeyRelease, Qt::Key_Left, Qt::ControlModifier, "", true); // an auto-repeat release is no key up
     send(QEvent::KeyPress, Qt::Key_F2, Qt::AltModifier, "");
     send(QEvent::KeyRelease, Qt::Key_F2, Qt::NoModifier, "");
-    EXPECT_EQ(keys, (std::vector<Key>{{'D', 65, 1}, {'P', 'A', 0}, {'U', 65, 1}, {'D', 0x25, 2}, {'D', 0x71, 4}, {'U', 0x71, 0}}));
+    EXPECT_EQ(keys, (std::vector<Key>{
+                        {'D', 65, 1}, {'P', 'A', 0}, {'U', 65, 1}, {'D', 0x25, 2}, {'D', 0x71, 4}, {'U', 0x71, 0}}));
 }

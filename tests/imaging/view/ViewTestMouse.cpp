@@ -7,11 +7,11 @@
 #include <optional>
 
 #include "ViewTestSupport.h"
+#include "imaging/view/ViewInternal.h"
+#include "imaging/view/ViewToolbar.h"
 #include <tyr/Error.h>
 #include <tyr/Nearest.h>
 #include <tyr/cROIs.h>
-#include "imaging/view/ViewInternal.h"
-#include "imaging/view/ViewToolbar.h"
 
 using namespace viewtest;
 
@@ -152,7 +152,7 @@ TEST(ViewMouse, HandleHitsWithinThreePixelsAndTheLowerPositionWins) {
     struct Case {
         Pt press;
         std::optional<int> grabbed; // position, or none: a new region is created
-    } cases[] = {{{53, 23}, 1}, {{47, 17}, 1}, {{46, 20}, std::nullopt}, {{50, 16}, std::nullopt},
+    } cases[] = {{{53, 23}, 1}, {{47, 17}, 1},   {{46, 20}, std::nullopt}, {{50, 16}, std::nullopt},
                  {{56, 20}, 2}, {{52.5, 20}, 1}, {{53.5, 20}, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.press.x << "," << c.press.y);

@@ -123,7 +123,7 @@ TEST(ViewPainting, SetHightlightPixelXYNeedsDataButNoRange) {
     p.load(100, 50);
     v.Refresh();
     EXPECT_EQ(shownAt(v, 3, 0), 0x00FF00u); // still around (0, 0), default colour
-    v.SetHightlightPixelXY(500, -10); // accepted: (499, 60), off the image
+    v.SetHightlightPixelXY(500, -10);       // accepted: (499, 60), off the image
     v.Refresh();
     EXPECT_EQ(shownAt(v, 3, 0), pattern(3, 0));
     EXPECT_THROW(v.SetHightlightPixelXY(INT32_MIN, 1), tyr::OverflowError);

@@ -6,16 +6,16 @@
 #include <QToolButton>
 
 #include "ViewTestSupport.h"
-#include <tyr/ControlRegistry.h>
-#include <tyr/Error.h>
-#include <tyr/MemoryPropertyBag.h>
-#include <tyr/SettingsPropertyBag.h>
 #include "imaging/view/ToolbarIcons.h"
 #include "imaging/view/ViewInternal.h"
 #include "imaging/view/ViewToolbar.h"
 #include <QAction>
 #include <QDialog>
 #include <QPushButton>
+#include <tyr/ControlRegistry.h>
+#include <tyr/Error.h>
+#include <tyr/MemoryPropertyBag.h>
+#include <tyr/SettingsPropertyBag.h>
 
 using namespace viewtest;
 using tyr::Variant;
@@ -71,9 +71,9 @@ TEST(ViewProperties, EachSetterSendsItsNoticeAndStoresUnchecked) {
     v.AllowROIRemove(true);
     v.HighlightPixel(true);
     v.HighlightPixel(true); // same value: nothing
-    const std::vector<std::string> want = {"AutoRedraw",  "BackColor",           "Enabled",        "BorderStyle",
-                                           "ForeColor",   "DefaultROIType",      "ShowToolbar",    "HighLightPixelColor",
-                                           "AllowCreateROI", "AllowROIMove",     "AllowROIRemove", "HighlightPixel"};
+    const std::vector<std::string> want = {"AutoRedraw",     "BackColor",      "Enabled",        "BorderStyle",
+                                           "ForeColor",      "DefaultROIType", "ShowToolbar",    "HighLightPixelColor",
+                                           "AllowCreateROI", "AllowROIMove",   "AllowROIRemove", "HighlightPixel"};
     EXPECT_EQ(f.host.notices, want);
     EXPECT_EQ(v.BackColor(), 0x123456u);
     EXPECT_EQ(surfaceOf(v)->BackColor(), 0x123456u);
@@ -300,7 +300,8 @@ TEST(ViewToolbar, ButtonsPicturesAndSynchronisation) {
 TEST(ViewToolbar, PicturesShowTheirShapes) {
     // 1 rectangle, 2 small cross, 3 diagonal line, 4 ellipse.
     auto ink = [](const QImage& img, int x, int y) { return qAlpha(img.pixel(x, y)) > 0; };
-    const QImage rect = toolbarPicture(1), cross = toolbarPicture(2), line = toolbarPicture(3), ellipse = toolbarPicture(4);
+    const QImage rect = toolbarPicture(1), cross = toolbarPicture(2), line = toolbarPicture(3),
+                 ellipse = toolbarPicture(4);
     for (const QImage* img : {&rect, &cross, &line, &ellipse}) EXPECT_EQ(img->size(), QSize(16, 16));
     EXPECT_TRUE(toolbarPicture(0).isNull());
     EXPECT_TRUE(ink(rect, 2, 3) && ink(rect, 13, 12) && ink(rect, 8, 3) && !ink(rect, 8, 8));

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "imaging/regions/cROIInternal.h"
+#include "imaging/view/QtDrawingSurface.h"
+#include "imaging/view/ViewInternal.h"
 #include <tyr/Colors.h>
 #include <tyr/ControlHost.h>
 #include <tyr/SafeArray.h>
 #include <tyr/Variant.h>
 #include <tyr/ctyrImage.h>
-#include "imaging/regions/cROIInternal.h"
-#include "imaging/view/ViewInternal.h"
-#include "imaging/view/QtDrawingSurface.h"
 #include <tyr/tyrImageView.h>
 
 namespace viewtest {

@@ -27,8 +27,8 @@ int run() {
     // The umbrella headers register both libraries' controls as the program
     // starts (it is linked with --as-needed); both land in the one registry.
     auto* view = qobject_cast<tyrImageView*>(tyr::ControlRegistry::create("tyrImaging.tyrImageView", &window));
-    auto* camera = qobject_cast<tyrCamControls::tyrCamora*>(
-        tyr::ControlRegistry::create("tyrCamControls.tyrCamora", &window));
+    auto* camera =
+        qobject_cast<tyrCamControls::tyrCamora*>(tyr::ControlRegistry::create("tyrCamControls.tyrCamora", &window));
     expect(view != nullptr, "tyrImaging.tyrImageView creates an image view");
     expect(camera != nullptr, "tyrCamControls.tyrCamora creates a capture control");
     if (!view || !camera) return 1;
