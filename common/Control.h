@@ -25,20 +25,20 @@ public:
     virtual void WriteProperties(PropertyBag& bag) = 0;
 
     /// The host is not owned; it must outlive the control or be reset to null.
-    void SetControlHost(ControlHost* host) noexcept { host_ = host; }
+    void SetControlHost(ControlHost* host) noexcept { mHost = host; }
     /// The host given by SetControlHost, or null.
-    ControlHost* controlHost() const noexcept { return host_; }
+    ControlHost* controlHost() const noexcept { return mHost; }
 
 protected:
     /// Tells the host that the persisted setting `name` changed.
     void PropertyChanged(const std::string& name) {
-        if (host_) host_->PropertyChanged(name);
+        if (mHost) mHost->PropertyChanged(name);
     }
     /// Whether the host says its user interface is dead.
-    bool UserInterfaceDead() const { return host_ && host_->UserInterfaceDead(); }
+    bool UserInterfaceDead() const { return mHost && mHost->UserInterfaceDead(); }
 
 private:
-    ControlHost* host_ = nullptr;
+    ControlHost* mHost = nullptr;
 };
 
 } // namespace tyr

@@ -25,12 +25,12 @@ enum class ErrorCode : int {
 class TYR_EXPORT Error : public std::runtime_error {
 public:
     /// An error of kind `code` with `message`.
-    Error(ErrorCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    Error(ErrorCode code, const std::string& message) : std::runtime_error(message), mCode(code) {}
     /// The kind of the error.
-    ErrorCode code() const noexcept { return code_; }
+    ErrorCode code() const noexcept { return mCode; }
 
 private:
-    ErrorCode code_;
+    ErrorCode mCode;
 };
 
 /// An argument or call that is not allowed.

@@ -23,16 +23,16 @@ public:
     /// No connection.
     Connection() = default;
     /// A connection that runs `disconnect` once, when it ends.
-    explicit Connection(std::function<void()> disconnect) : disconnect_(std::move(disconnect)) {}
+    explicit Connection(std::function<void()> disconnect) : mDisconnect(std::move(disconnect)) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ///@{
     /// Takes over the other connection; an assigned-to connection ends its own first.
-    Connection(Connection&& o) noexcept : disconnect_(std::exchange(o.disconnect_, nullptr)) {}
+    Connection(Connection&& o) noexcept : mDisconnect(std::exchange(o.mDisconnect, nullptr)) {}
     Connection& operator=(Connection&& o) noexcept {
         if (this != &o) {
             disconnect();
-            disconnect_ = std::exchange(o.disconnect_, nullptr);
+            mDisconnect = std::exchange(o.mDisconnect, nullptr);
         }
         return *this;
     }
@@ -41,13 +41,13 @@ public:
 
     /// Disconnects the handler now; later calls do nothing.
     void disconnect() {
-        if (auto d = std::exchange(disconnect_, nullptr)) d();
+        if (auto d = std::exchange(mDisconnect, nullptr)) d();
     }
     /// Whether the handler is still connected by this object.
-    bool connected() const noexcept { return static_cast<bool>(disconnect_); }
+    bool connected() const noexcept { return static_cast<bool>(mDisconnect); }
 
 private:
-    std::function<void()> disconnect_;
+    std::function<void()> mDisconnect;
 };
 
 /// An event that hosts connect handlers to, such as tyrImageView::ROIUserAddBegin
@@ -72,8 +72,8 @@ public:
     /// The handler stays connected while the returned connection lives.
     [[nodiscard]] Connection connect(std::function<void(Args&...)> handler) {
         auto slot = std::make_shared<Slot>(Slot{std::move(handler), true});
-        state_->handlers.push_back(slot);
-        std::weak_ptr<State> weakState = state_;
+        mState->handlers.push_back(slot);
+        std::weak_ptr<State> weakState = mState;
         std::weak_ptr<Slot> weakSlot = slot;
         return Connection([weakState, weakSlot] {
             auto st = weakState.lock();
@@ -86,17 +86,17 @@ public:
 
     /// Runs the connected handlers now, in connection order.
     void raise(Args&... args) {
-        auto keep = state_; // the owner may be destroyed by a handler
+        auto keep = mState; // the owner may be destroyed by a handler
         const auto snapshot = keep->handlers;
         for (const auto& slot : snapshot)
             if (slot->connected) slot->handler(args...);
     }
 
     /// Number of connected handlers.
-    std::size_t handlerCount() const noexcept { return state_->handlers.size(); }
+    std::size_t handlerCount() const noexcept { return mState->handlers.size(); }
 
 private:
-    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::shared_ptr<State> mState = std::make_shared<State>();
 };
 
 } // namespace tyr

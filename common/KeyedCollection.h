@@ -28,7 +28,7 @@ class TYR_EXPORT KeyedCollection {
 
 public:
     /// Number of members.
-    int32_t count() const noexcept { return static_cast<int32_t>(entries_.size()); }
+    int32_t count() const noexcept { return static_cast<int32_t>(mEntries.size()); }
 
     /// Appends `item`, or inserts it before or after the member at a 1-based
     /// position. An empty key means no key.
@@ -36,46 +36,46 @@ public:
              std::optional<int32_t> after = {}) {
         if (before && after) throw InvalidProcedureCallError();
         if (!key.empty() && findKey(key)) throw DuplicateKeyError();
-        std::size_t at = entries_.size();
+        std::size_t at = mEntries.size();
         if (before) at = checkedIndex(*before);
         if (after) at = checkedIndex(*after) + 1;
         Entry e{std::move(item), key.empty() ? std::nullopt : std::optional<std::string>(key)};
-        entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at), std::move(e));
+        mEntries.insert(mEntries.begin() + static_cast<std::ptrdiff_t>(at), std::move(e));
     }
 
     ///@{
     /// The member at a 1-based position or with a key; in a Variant, a number
     /// names a position and a text names a key.
-    T& item(int32_t position) { return entries_[checkedIndex(position)].item; }
-    const T& item(int32_t position) const { return entries_[checkedIndex(position)].item; }
-    T& item(const std::string& key) { return entries_[keyIndex(key)].item; }
-    T& item(const char* key) { return entries_[keyIndex(key)].item; }
-    const T& item(const std::string& key) const { return entries_[keyIndex(key)].item; }
-    T& item(const Variant& indexOrKey) { return entries_[resolve(indexOrKey)].item; }
-    const T& item(const Variant& indexOrKey) const { return entries_[resolve(indexOrKey)].item; }
+    T& item(int32_t position) { return mEntries[checkedIndex(position)].item; }
+    const T& item(int32_t position) const { return mEntries[checkedIndex(position)].item; }
+    T& item(const std::string& key) { return mEntries[keyIndex(key)].item; }
+    T& item(const char* key) { return mEntries[keyIndex(key)].item; }
+    const T& item(const std::string& key) const { return mEntries[keyIndex(key)].item; }
+    T& item(const Variant& indexOrKey) { return mEntries[resolve(indexOrKey)].item; }
+    const T& item(const Variant& indexOrKey) const { return mEntries[resolve(indexOrKey)].item; }
     ///@}
 
     ///@{
     /// Removes the member at a 1-based position or with a key; the members
     /// after it move up one position.
     void remove(int32_t position) {
-        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(checkedIndex(position)));
+        mEntries.erase(mEntries.begin() + static_cast<std::ptrdiff_t>(checkedIndex(position)));
     }
     void remove(const char* key) { remove(std::string(key)); }
     void remove(const std::string& key) {
-        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(keyIndex(key)));
+        mEntries.erase(mEntries.begin() + static_cast<std::ptrdiff_t>(keyIndex(key)));
     }
     void remove(const Variant& indexOrKey) {
-        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(resolve(indexOrKey)));
+        mEntries.erase(mEntries.begin() + static_cast<std::ptrdiff_t>(resolve(indexOrKey)));
     }
     ///@}
     /// Removes every member.
-    void clear() noexcept { entries_.clear(); }
+    void clear() noexcept { mEntries.clear(); }
 
     /// Whether a member has this key (letter case ignored).
     bool containsKey(const std::string& key) const { return findKey(key).has_value(); }
     /// The key of the member at a 1-based position, empty when it has none.
-    std::string keyAt(int32_t position) const { return entries_[checkedIndex(position)].key.value_or(std::string()); }
+    std::string keyAt(int32_t position) const { return mEntries[checkedIndex(position)].key.value_or(std::string()); }
 
     /// Walks the members in order (range-for).
     class iterator {
@@ -83,19 +83,19 @@ public:
         ///@{
         /// Forward-iterator operations over the members.
         using Inner = typename std::vector<Entry>::iterator;
-        explicit iterator(Inner it) : it_(it) {}
-        T& operator*() const { return it_->item; }
-        T* operator->() const { return &it_->item; }
+        explicit iterator(Inner it) : mIt(it) {}
+        T& operator*() const { return mIt->item; }
+        T* operator->() const { return &mIt->item; }
         iterator& operator++() {
-            ++it_;
+            ++mIt;
             return *this;
         }
-        bool operator==(const iterator& o) const { return it_ == o.it_; }
-        bool operator!=(const iterator& o) const { return it_ != o.it_; }
+        bool operator==(const iterator& o) const { return mIt == o.mIt; }
+        bool operator!=(const iterator& o) const { return mIt != o.mIt; }
         ///@}
 
     private:
-        Inner it_;
+        Inner mIt;
     };
     /// Walks the members of a const collection in order (range-for).
     class const_iterator {
@@ -103,26 +103,26 @@ public:
         ///@{
         /// Forward-iterator operations over the members.
         using Inner = typename std::vector<Entry>::const_iterator;
-        explicit const_iterator(Inner it) : it_(it) {}
-        const T& operator*() const { return it_->item; }
-        const T* operator->() const { return &it_->item; }
+        explicit const_iterator(Inner it) : mIt(it) {}
+        const T& operator*() const { return mIt->item; }
+        const T* operator->() const { return &mIt->item; }
         const_iterator& operator++() {
-            ++it_;
+            ++mIt;
             return *this;
         }
-        bool operator==(const const_iterator& o) const { return it_ == o.it_; }
-        bool operator!=(const const_iterator& o) const { return it_ != o.it_; }
+        bool operator==(const const_iterator& o) const { return mIt == o.mIt; }
+        bool operator!=(const const_iterator& o) const { return mIt != o.mIt; }
         ///@}
 
     private:
-        Inner it_;
+        Inner mIt;
     };
     ///@{
     /// The first member and the end of the walk.
-    iterator begin() { return iterator(entries_.begin()); }
-    iterator end() { return iterator(entries_.end()); }
-    const_iterator begin() const { return const_iterator(entries_.begin()); }
-    const_iterator end() const { return const_iterator(entries_.end()); }
+    iterator begin() { return iterator(mEntries.begin()); }
+    iterator end() { return iterator(mEntries.end()); }
+    const_iterator begin() const { return const_iterator(mEntries.begin()); }
+    const_iterator end() const { return const_iterator(mEntries.end()); }
     ///@}
 
 private:
@@ -131,8 +131,8 @@ private:
         return static_cast<std::size_t>(position - 1);
     }
     std::optional<std::size_t> findKey(const std::string& key) const {
-        for (std::size_t i = 0; i < entries_.size(); ++i)
-            if (entries_[i].key && equalsIgnoreCase(*entries_[i].key, key)) return i;
+        for (std::size_t i = 0; i < mEntries.size(); ++i)
+            if (mEntries[i].key && equalsIgnoreCase(*mEntries[i].key, key)) return i;
         return std::nullopt;
     }
     std::size_t keyIndex(const std::string& key) const {
@@ -145,7 +145,7 @@ private:
         return checkedIndex(v.toLong());
     }
 
-    std::vector<Entry> entries_;
+    std::vector<Entry> mEntries;
 };
 
 } // namespace tyr

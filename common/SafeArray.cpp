@@ -49,25 +49,25 @@ SafeArray& SafeArray::operator=(const SafeArray&) = default;
 SafeArray& SafeArray::operator=(SafeArray&&) noexcept = default;
 SafeArray::~SafeArray() = default;
 
-SafeArray::SafeArray(VarType elementType, std::vector<Bound> bounds) : type_(elementType), bounds_(std::move(bounds)) {
-    checkElementType(type_);
-    uint64_t count = bounds_.empty() ? 0 : 1;
-    for (const Bound& b : bounds_) {
+SafeArray::SafeArray(VarType elementType, std::vector<Bound> bounds) : mType(elementType), mBounds(std::move(bounds)) {
+    checkElementType(mType);
+    uint64_t count = mBounds.empty() ? 0 : 1;
+    for (const Bound& b : mBounds) {
         const uint64_t c = static_cast<uint64_t>(b.count());
         if (c != 0 && count > kMaxElements / c) throw OverflowError("Array too large");
         count *= c;
     }
     if (count > kMaxElements) throw OverflowError("Array too large");
-    count_ = static_cast<std::size_t>(count);
-    switch (type_) {
-    case VarType::String: strings_.resize(count_); break;
-    case VarType::Variant: variants_.resize(count_); break;
+    mCount = static_cast<std::size_t>(count);
+    switch (mType) {
+    case VarType::String: mStrings.resize(mCount); break;
+    case VarType::Variant: mVariants.resize(mCount); break;
     case VarType::Integer:
-    case VarType::Boolean: numbers_.emplace<std::vector<int16_t>>(count_); break;
-    case VarType::Long: numbers_.emplace<std::vector<int32_t>>(count_); break;
-    case VarType::Single: numbers_.emplace<std::vector<float>>(count_); break;
-    case VarType::Double: numbers_.emplace<std::vector<double>>(count_); break;
-    default: numbers_.emplace<std::vector<uint8_t>>(count_); break;
+    case VarType::Boolean: mNumbers.emplace<std::vector<int16_t>>(mCount); break;
+    case VarType::Long: mNumbers.emplace<std::vector<int32_t>>(mCount); break;
+    case VarType::Single: mNumbers.emplace<std::vector<float>>(mCount); break;
+    case VarType::Double: mNumbers.emplace<std::vector<double>>(mCount); break;
+    default: mNumbers.emplace<std::vector<uint8_t>>(mCount); break;
     }
 }
 
@@ -80,69 +80,69 @@ SafeArray SafeArray::vector(VarType elementType, int64_t count, int32_t lower) {
 
 SafeArray SafeArray::fromBytes(const uint8_t* data, std::size_t count, int32_t lower) {
     SafeArray a = vector(VarType::Byte, static_cast<int64_t>(count), lower);
-    if (count) std::memcpy(elements<uint8_t>(a.numbers_), data, count);
+    if (count) std::memcpy(elements<uint8_t>(a.mNumbers), data, count);
     return a;
 }
 
 SafeArray SafeArray::fromLongs(const std::vector<int32_t>& data, int32_t lower) {
     SafeArray a = vector(VarType::Long, static_cast<int64_t>(data.size()), lower);
-    std::copy(data.begin(), data.end(), elements<int32_t>(a.numbers_));
+    std::copy(data.begin(), data.end(), elements<int32_t>(a.mNumbers));
     return a;
 }
 
 int32_t SafeArray::lbound(int dim) const {
     if (dim < 1 || dim > dimensions()) throw SubscriptOutOfRangeError();
-    return bounds_[static_cast<std::size_t>(dim - 1)].lower;
+    return mBounds[static_cast<std::size_t>(dim - 1)].lower;
 }
 
 int32_t SafeArray::ubound(int dim) const {
     if (dim < 1 || dim > dimensions()) throw SubscriptOutOfRangeError();
-    return bounds_[static_cast<std::size_t>(dim - 1)].upper;
+    return mBounds[static_cast<std::size_t>(dim - 1)].upper;
 }
 
 void SafeArray::checkType(VarType t) const {
-    if (type_ != t) throw TypeMismatchError();
+    if (mType != t) throw TypeMismatchError();
 }
 
 uint8_t* SafeArray::byteData() {
     checkType(VarType::Byte);
-    return elements<uint8_t>(numbers_);
+    return elements<uint8_t>(mNumbers);
 }
 const uint8_t* SafeArray::byteData() const {
     checkType(VarType::Byte);
-    return elements<uint8_t>(numbers_);
+    return elements<uint8_t>(mNumbers);
 }
 int16_t* SafeArray::integerData() {
     checkType(VarType::Integer);
-    return elements<int16_t>(numbers_);
+    return elements<int16_t>(mNumbers);
 }
 const int16_t* SafeArray::integerData() const {
     checkType(VarType::Integer);
-    return elements<int16_t>(numbers_);
+    return elements<int16_t>(mNumbers);
 }
 int32_t* SafeArray::longData() {
     checkType(VarType::Long);
-    return elements<int32_t>(numbers_);
+    return elements<int32_t>(mNumbers);
 }
 const int32_t* SafeArray::longData() const {
     checkType(VarType::Long);
-    return elements<int32_t>(numbers_);
+    return elements<int32_t>(mNumbers);
 }
 float* SafeArray::singleData() {
     checkType(VarType::Single);
-    return elements<float>(numbers_);
+    return elements<float>(mNumbers);
 }
 const float* SafeArray::singleData() const {
     checkType(VarType::Single);
-    return elements<float>(numbers_);
+    return elements<float>(mNumbers);
 }
 double* SafeArray::doubleData() {
     checkType(VarType::Double);
-    return elements<double>(numbers_);
+    return elements<double>(mNumbers);
 }
 const double* SafeArray::doubleData() const {
     checkType(VarType::Double);
-    return elements<double>(numbers_);
+    return elements<double>(mNumbers);
 }
 
 std::size_t SafeArray::offsetOf(std::initializer_list<int32_t> indices) const {
@@ -150,11 +150,11 @@ std::size_t SafeArray::offsetOf(std::initializer_list<int32_t> indices) const {
 }
 
 std::size_t SafeArray::offsetOf(const std::vector<int32_t>& indices) const {
-    if (indices.size() != bounds_.size() || bounds_.empty()) throw SubscriptOutOfRangeError();
+    if (indices.size() != mBounds.size() || mBounds.empty()) throw SubscriptOutOfRangeError();
     std::size_t offset = 0;
     std::size_t stride = 1;
-    for (std::size_t d = 0; d < bounds_.size(); ++d) {
-        const Bound& b = bounds_[d];
+    for (std::size_t d = 0; d < mBounds.size(); ++d) {
+        const Bound& b = mBounds[d];
         if (indices[d] < b.lower || indices[d] > b.upper) throw SubscriptOutOfRangeError();
         offset += static_cast<std::size_t>(int64_t(indices[d]) - b.lower) * stride;
         stride *= static_cast<std::size_t>(b.count());
@@ -168,52 +168,52 @@ void SafeArray::set(std::initializer_list<int32_t> indices, const Variant& value
 void SafeArray::set(const std::vector<int32_t>& indices, const Variant& value) { setAt(offsetOf(indices), value); }
 
 Variant SafeArray::getAt(std::size_t i) const {
-    switch (type_) {
+    switch (mType) {
     case VarType::Byte: return Variant(byteData()[i]);
     case VarType::Integer: return Variant(integerData()[i]);
-    case VarType::Boolean: return Variant(elements<int16_t>(numbers_)[i] != 0);
+    case VarType::Boolean: return Variant(elements<int16_t>(mNumbers)[i] != 0);
     case VarType::Long: return Variant(longData()[i]);
     case VarType::Single: return Variant(singleData()[i]);
     case VarType::Double: return Variant(doubleData()[i]);
-    case VarType::String: return Variant(strings_[i]);
-    case VarType::Variant: return variants_[i];
+    case VarType::String: return Variant(mStrings[i]);
+    case VarType::Variant: return mVariants[i];
     default: return Variant();
     }
 }
 
 void SafeArray::setAt(std::size_t i, const Variant& value) {
-    switch (type_) {
+    switch (mType) {
     case VarType::Byte: byteData()[i] = value.toByte(); break;
     case VarType::Integer: integerData()[i] = value.toInteger(); break;
-    case VarType::Boolean: elements<int16_t>(numbers_)[i] = value.toBool() ? int16_t(-1) : int16_t(0); break;
+    case VarType::Boolean: elements<int16_t>(mNumbers)[i] = value.toBool() ? int16_t(-1) : int16_t(0); break;
     case VarType::Long: longData()[i] = value.toLong(); break;
     case VarType::Single: singleData()[i] = static_cast<float>(value.toDouble()); break;
     case VarType::Double: doubleData()[i] = value.toDouble(); break;
-    case VarType::String: strings_[i] = value.toString(); break;
-    case VarType::Variant: variants_[i] = value; break;
+    case VarType::String: mStrings[i] = value.toString(); break;
+    case VarType::Variant: mVariants[i] = value; break;
     default: break;
     }
 }
 
 void SafeArray::shrink(std::size_t count) {
-    if (bounds_.size() != 1 || count > count_ || type_ == VarType::String || type_ == VarType::Variant)
+    if (mBounds.size() != 1 || count > mCount || mType == VarType::String || mType == VarType::Variant)
         throw InvalidProcedureCallError();
-    std::visit([count](auto& v) { v.resize(count); }, numbers_); // never reallocates when shrinking
-    count_ = count;
-    bounds_[0].upper = static_cast<int32_t>(int64_t(bounds_[0].lower) + int64_t(count) - 1);
+    std::visit([count](auto& v) { v.resize(count); }, mNumbers); // never reallocates when shrinking
+    mCount = count;
+    mBounds[0].upper = static_cast<int32_t>(int64_t(mBounds[0].lower) + int64_t(count) - 1);
 }
 
 bool SafeArray::operator==(const SafeArray& other) const {
     // Numbers compare by their bytes, so a copy equals its original even when
     // it holds NaNs, and 0.0 differs from -0.0.
     auto sameAsOther = [&other](const auto& mine) {
-        const auto* theirs = std::get_if<std::decay_t<decltype(mine)>>(&other.numbers_);
+        const auto* theirs = std::get_if<std::decay_t<decltype(mine)>>(&other.mNumbers);
         return theirs && mine.size() == theirs->size() &&
                (mine.empty() || std::memcmp(mine.data(), theirs->data(), mine.size() * sizeof mine[0]) == 0);
     };
-    const bool sameNumbers = std::visit(sameAsOther, numbers_);
-    return type_ == other.type_ && bounds_ == other.bounds_ && sameNumbers && strings_ == other.strings_ &&
-           variants_ == other.variants_;
+    const bool sameNumbers = std::visit(sameAsOther, mNumbers);
+    return mType == other.mType && mBounds == other.mBounds && sameNumbers && mStrings == other.mStrings &&
+           mVariants == other.mVariants;
 }
 
 } // namespace tyr

@@ -62,20 +62,20 @@ public:
     static SafeArray fromLongs(const std::vector<int32_t>& data, int32_t lower = 1);
 
     /// The element type.
-    VarType elementType() const noexcept { return type_; }
+    VarType elementType() const noexcept { return mType; }
     /// Number of dimensions (0 for an array without dimensions).
-    int dimensions() const noexcept { return static_cast<int>(bounds_.size()); }
+    int dimensions() const noexcept { return static_cast<int>(mBounds.size()); }
     /// The bounds of each dimension, first dimension first.
-    const std::vector<Bound>& bounds() const noexcept { return bounds_; }
+    const std::vector<Bound>& bounds() const noexcept { return mBounds; }
     ///@{
     /// Bounds of dimension dim (1-based); SubscriptOutOfRangeError when there is no such dimension.
     int32_t lbound(int dim = 1) const;
     int32_t ubound(int dim = 1) const;
     ///@}
     /// Number of elements over all dimensions.
-    std::size_t size() const noexcept { return count_; }
+    std::size_t size() const noexcept { return mCount; }
     /// Whether the array holds no elements.
-    bool empty() const noexcept { return count_ == 0; }
+    bool empty() const noexcept { return mCount == 0; }
 
     ///@{
     /// Direct element storage (first index varies fastest). Each throws
@@ -125,12 +125,12 @@ private:
     void setAt(std::size_t offset, const Variant& value);
     void checkType(VarType t) const;
 
-    VarType type_ = VarType::Byte;
-    std::vector<Bound> bounds_;
-    std::size_t count_ = 0;
-    Numbers numbers_;
-    std::vector<std::string> strings_;
-    std::vector<Variant> variants_;
+    VarType mType = VarType::Byte;
+    std::vector<Bound> mBounds;
+    std::size_t mCount = 0;
+    Numbers mNumbers;
+    std::vector<std::string> mStrings;
+    std::vector<Variant> mVariants;
 };
 
 } // namespace tyr

@@ -55,14 +55,14 @@ Variant typedLike(const QString& text, const Variant& defaultValue) {
 } // namespace
 
 SettingsPropertyBag::SettingsPropertyBag(const std::string& fileName, const std::string& group)
-    : settings_(std::make_unique<QSettings>(QString::fromStdString(fileName), QSettings::IniFormat)) {
-    if (!group.empty()) settings_->beginGroup(QString::fromStdString(group));
+    : mSettings(std::make_unique<QSettings>(QString::fromStdString(fileName), QSettings::IniFormat)) {
+    if (!group.empty()) mSettings->beginGroup(QString::fromStdString(group));
 }
 
 SettingsPropertyBag::~SettingsPropertyBag() = default;
 
 QString SettingsPropertyBag::storedKey(const std::string& name) const {
-    const QStringList keys = settings_->childKeys();
+    const QStringList keys = mSettings->childKeys();
     for (const QString& key : keys)
         if (equalsIgnoreCase(key.toStdString(), name)) return key;
     return {};
@@ -73,7 +73,7 @@ bool SettingsPropertyBag::contains(const std::string& name) const { return !stor
 Variant SettingsPropertyBag::ReadProperty(const std::string& name, const Variant& defaultValue) {
     const QString key = storedKey(name);
     if (key.isEmpty()) return defaultValue;
-    const QVariant stored = settings_->value(key);
+    const QVariant stored = mSettings->value(key);
     if (stored.typeId() == QMetaType::QByteArray) {
         const QByteArray bytes = stored.toByteArray();
         return Variant(SafeArray::fromBytes(reinterpret_cast<const uint8_t*>(bytes.constData()),
@@ -95,16 +95,16 @@ void SettingsPropertyBag::WriteProperty(const std::string& name, const Variant& 
         toStore = QString::fromStdString(textOf(value));
     }
     // One key per setting, whatever spelling an earlier writer used.
-    const QStringList keys = settings_->childKeys();
+    const QStringList keys = mSettings->childKeys();
     for (const QString& key : keys)
-        if (equalsIgnoreCase(key.toStdString(), name)) settings_->remove(key);
+        if (equalsIgnoreCase(key.toStdString(), name)) mSettings->remove(key);
     if (value == defaultValue) return;
-    settings_->setValue(QString::fromStdString(name), toStore);
+    mSettings->setValue(QString::fromStdString(name), toStore);
 }
 
 bool SettingsPropertyBag::sync() {
-    settings_->sync();
-    return settings_->status() == QSettings::NoError;
+    mSettings->sync();
+    return mSettings->status() == QSettings::NoError;
 }
 
 } // namespace tyr

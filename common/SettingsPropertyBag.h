@@ -40,7 +40,7 @@ private:
     /// The stored key that matches `name` regardless of case, or empty.
     QString storedKey(const std::string& name) const;
 
-    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<QSettings> mSettings;
 };
 
 } // namespace tyr

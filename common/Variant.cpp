@@ -13,28 +13,28 @@
 namespace tyr {
 
 Variant::Variant(const Variant& other) {
-    if (const auto* r = std::get_if<Ref>(&other.v_))
-        v_ = *r->target; // a copy of a reference holds the array itself
+    if (const auto* r = std::get_if<Ref>(&other.mV))
+        mV = *r->target; // a copy of a reference holds the array itself
     else
-        v_ = other.v_;
+        mV = other.mV;
 }
 
 Variant& Variant::operator=(const Variant& other) {
     if (this != &other) {
         Variant copy(other);
-        v_ = std::move(copy.v_);
+        mV = std::move(copy.mV);
     }
     return *this;
 }
 
 Variant Variant::byRef(SafeArray& array) {
     Variant v;
-    v.v_ = Ref{&array};
+    v.mV = Ref{&array};
     return v;
 }
 
 VarType Variant::type() const noexcept {
-    switch (v_.index()) {
+    switch (mV.index()) {
     case 0: return VarType::Empty;
     case 1: return VarType::Boolean;
     case 2: return VarType::Byte;
@@ -54,14 +54,14 @@ bool Variant::isNumeric() const noexcept {
 }
 
 const SafeArray* Variant::array() const noexcept {
-    if (const auto* a = std::get_if<SafeArray>(&v_)) return a;
-    if (const auto* r = std::get_if<Ref>(&v_)) return r->target;
+    if (const auto* a = std::get_if<SafeArray>(&mV)) return a;
+    if (const auto* r = std::get_if<Ref>(&mV)) return r->target;
     return nullptr;
 }
 
 SafeArray* Variant::array() noexcept {
-    if (auto* a = std::get_if<SafeArray>(&v_)) return a;
-    if (auto* r = std::get_if<Ref>(&v_)) return r->target;
+    if (auto* a = std::get_if<SafeArray>(&mV)) return a;
+    if (auto* r = std::get_if<Ref>(&mV)) return r->target;
     return nullptr;
 }
 
@@ -89,21 +89,21 @@ double parseNumber(const std::string& s) {
 } // namespace
 
 double Variant::toDouble() const {
-    switch (v_.index()) {
+    switch (mV.index()) {
     case 0: return 0.0;
-    case 1: return std::get<bool>(v_) ? -1.0 : 0.0;
-    case 2: return std::get<uint8_t>(v_);
-    case 3: return std::get<int16_t>(v_);
-    case 4: return std::get<int32_t>(v_);
-    case 5: return std::get<float>(v_);
-    case 6: return std::get<double>(v_);
-    case 7: return parseNumber(std::get<std::string>(v_));
+    case 1: return std::get<bool>(mV) ? -1.0 : 0.0;
+    case 2: return std::get<uint8_t>(mV);
+    case 3: return std::get<int16_t>(mV);
+    case 4: return std::get<int32_t>(mV);
+    case 5: return std::get<float>(mV);
+    case 6: return std::get<double>(mV);
+    case 7: return parseNumber(std::get<std::string>(mV));
     default: throw TypeMismatchError();
     }
 }
 
 int32_t Variant::toLong() const {
-    if (const auto* l = std::get_if<int32_t>(&v_)) return *l;
+    if (const auto* l = std::get_if<int32_t>(&mV)) return *l;
     return nearest(toDouble());
 }
 
@@ -120,7 +120,7 @@ uint8_t Variant::toByte() const {
 }
 
 bool Variant::toBool() const {
-    if (const auto* s = std::get_if<std::string>(&v_)) {
+    if (const auto* s = std::get_if<std::string>(&mV)) {
         std::string l;
         for (char c : *s) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (l == "true") return true;
@@ -130,19 +130,19 @@ bool Variant::toBool() const {
 }
 
 std::string Variant::toString() const {
-    switch (v_.index()) {
+    switch (mV.index()) {
     case 0: return {};
-    case 1: return std::get<bool>(v_) ? "True" : "False";
-    case 2: return std::to_string(std::get<uint8_t>(v_));
-    case 3: return std::to_string(std::get<int16_t>(v_));
-    case 4: return std::to_string(std::get<int32_t>(v_));
+    case 1: return std::get<bool>(mV) ? "True" : "False";
+    case 2: return std::to_string(std::get<uint8_t>(mV));
+    case 3: return std::to_string(std::get<int16_t>(mV));
+    case 4: return std::to_string(std::get<int32_t>(mV));
     case 5:
     case 6: {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.15g", toDouble());
         return buf;
     }
-    case 7: return std::get<std::string>(v_);
+    case 7: return std::get<std::string>(mV);
     default: throw TypeMismatchError();
     }
 }
@@ -151,7 +151,7 @@ bool Variant::operator==(const Variant& other) const {
     const SafeArray* a = array();
     const SafeArray* b = other.array();
     if (a || b) return a && b && *a == *b;
-    return v_ == other.v_;
+    return mV == other.mV;
 }
 
 } // namespace tyr

@@ -22,15 +22,15 @@ public:
     ///@{
     /// A value holding `v` with its own type (Boolean, Byte, Integer, Long,
     /// Single, Double, String or an array).
-    Variant(bool v) : v_(v) {}
-    Variant(uint8_t v) : v_(v) {}
-    Variant(int16_t v) : v_(v) {}
-    Variant(int32_t v) : v_(v) {}
-    Variant(float v) : v_(v) {}
-    Variant(double v) : v_(v) {}
-    Variant(const char* v) : v_(std::string(v)) {}
-    Variant(std::string v) : v_(std::move(v)) {}
-    Variant(SafeArray a) : v_(std::move(a)) {}
+    Variant(bool v) : mV(v) {}
+    Variant(uint8_t v) : mV(v) {}
+    Variant(int16_t v) : mV(v) {}
+    Variant(int32_t v) : mV(v) {}
+    Variant(float v) : mV(v) {}
+    Variant(double v) : mV(v) {}
+    Variant(const char* v) : mV(std::string(v)) {}
+    Variant(std::string v) : mV(std::move(v)) {}
+    Variant(SafeArray a) : mV(std::move(a)) {}
     ///@}
 
     ///@{
@@ -53,15 +53,15 @@ public:
     /// is given by array()->elementType().
     VarType type() const noexcept;
     /// Whether the value is empty.
-    bool isEmpty() const noexcept { return std::holds_alternative<std::monostate>(v_); }
+    bool isEmpty() const noexcept { return std::holds_alternative<std::monostate>(mV); }
     /// Whether the value holds or refers to an array.
     bool isArray() const noexcept { return array() != nullptr; }
     /// Whether the value refers to an array owned elsewhere.
-    bool isByRef() const noexcept { return std::holds_alternative<Ref>(v_); }
+    bool isByRef() const noexcept { return std::holds_alternative<Ref>(mV); }
     /// Whether the value is a Boolean or a number.
     bool isNumeric() const noexcept;
     /// Whether the value is a text.
-    bool isString() const noexcept { return std::holds_alternative<std::string>(v_); }
+    bool isString() const noexcept { return std::holds_alternative<std::string>(mV); }
 
     ///@{
     /// The array held or referred to, or null.
@@ -93,7 +93,7 @@ private:
         SafeArray* target;
         bool operator==(const Ref&) const = default;
     };
-    std::variant<std::monostate, bool, uint8_t, int16_t, int32_t, float, double, std::string, SafeArray, Ref> v_;
+    std::variant<std::monostate, bool, uint8_t, int16_t, int32_t, float, double, std::string, SafeArray, Ref> mV;
 };
 
 } // namespace tyr

@@ -182,50 +182,50 @@ struct AviWriter::Impl {
     }
 };
 
-AviWriter::AviWriter() : d(std::make_unique<Impl>()) {}
+AviWriter::AviWriter() : mImpl(std::make_unique<Impl>()) {}
 
 AviWriter::~AviWriter() { finish(); }
 
 bool AviWriter::open(const std::string& path, const Options& options) {
     if (isOpen()) {
-        d->error = "the writer already has an open file";
+        mImpl->error = "the writer already has an open file";
         return false;
     }
-    d = std::make_unique<Impl>();
+    mImpl = std::make_unique<Impl>();
     const bool depthOk = options.bitsPerPixel == 8 || options.bitsPerPixel == 24;
     if (!depthOk || options.width <= 0 || options.height <= 0 || options.width > 32768 || options.height > 32768) {
-        d->error = "unsupported frame format";
+        mImpl->error = "unsupported frame format";
         return false;
     }
     if (path.empty()) {
-        d->error = "no file name";
+        mImpl->error = "no file name";
         return false;
     }
-    d->options = options;
-    d->path = path;
+    mImpl->options = options;
+    mImpl->path = path;
     const std::size_t rowBytes = std::size_t(tyr::dibRowBytes(options.width, options.bitsPerPixel));
-    d->frameBytes = rowBytes * std::size_t(options.height);
-    d->queueCapacity = options.queueFrames
-                           ? options.queueFrames
-                           : std::clamp<std::size_t>(kQueueByteBudget / d->frameBytes, 2, kMaxQueueFrames);
-    d->interval = AVRational{
+    mImpl->frameBytes = rowBytes * std::size_t(options.height);
+    mImpl->queueCapacity = options.queueFrames
+                               ? options.queueFrames
+                               : std::clamp<std::size_t>(kQueueByteBudget / mImpl->frameBytes, 2, kMaxQueueFrames);
+    mImpl->interval = AVRational{
         int(std::min<uint32_t>(options.microSecPerFrame ? options.microSecPerFrame : 66667, INT32_MAX)), 1000000};
 
     AVFormatContext* raw = nullptr;
     int rc = avformat_alloc_output_context2(&raw, nullptr, "avi", path.c_str());
-    d->context.reset(raw);
+    mImpl->context.reset(raw);
     if (rc < 0 || !raw) {
-        d->error = "cannot create the AVI muxer: " + avError(rc);
-        d->context.reset();
+        mImpl->error = "cannot create the AVI muxer: " + avError(rc);
+        mImpl->context.reset();
         return false;
     }
-    d->stream = avformat_new_stream(raw, nullptr);
-    if (!d->stream) {
-        d->error = "cannot create the video stream";
-        d->context.reset();
+    mImpl->stream = avformat_new_stream(raw, nullptr);
+    if (!mImpl->stream) {
+        mImpl->error = "cannot create the video stream";
+        mImpl->context.reset();
         return false;
     }
-    AVCodecParameters* par = d->stream->codecpar;
+    AVCodecParameters* par = mImpl->stream->codecpar;
     par->codec_type = AVMEDIA_TYPE_VIDEO;
     par->codec_id = AV_CODEC_ID_RAWVIDEO;
     par->codec_tag = 0; // BI_RGB
@@ -233,14 +233,14 @@ bool AviWriter::open(const std::string& path, const Options& options) {
     par->height = options.height;
     par->format = options.bitsPerPixel == 8 ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_BGR24;
     par->bits_per_coded_sample = options.bitsPerPixel;
-    d->stream->time_base = d->interval;
-    d->stream->avg_frame_rate = av_inv_q(d->stream->time_base);
-    d->stream->r_frame_rate = d->stream->avg_frame_rate;
+    mImpl->stream->time_base = mImpl->interval;
+    mImpl->stream->avg_frame_rate = av_inv_q(mImpl->stream->time_base);
+    mImpl->stream->r_frame_rate = mImpl->stream->avg_frame_rate;
 
     rc = avio_open(&raw->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0) {
-        d->error = "cannot open " + path + ": " + avError(rc);
-        d->context.reset();
+        mImpl->error = "cannot open " + path + ": " + avError(rc);
+        mImpl->context.reset();
         return false;
     }
     AVDictionary* muxerOptions = nullptr;
@@ -253,42 +253,42 @@ bool AviWriter::open(const std::string& path, const Options& options) {
         if (raw->pb->error < 0) rc = raw->pb->error;
     }
     if (rc < 0) {
-        d->error = "cannot write the AVI header: " + avError(rc);
-        d->context.reset();
+        mImpl->error = "cannot write the AVI header: " + avError(rc);
+        mImpl->context.reset();
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
         return false;
     }
-    d->lastGoodOffset = avio_tell(raw->pb);
-    d->packet.reset(av_packet_alloc());
-    d->thread = std::thread([impl = d.get()] { impl->run(); });
+    mImpl->lastGoodOffset = avio_tell(raw->pb);
+    mImpl->packet.reset(av_packet_alloc());
+    mImpl->thread = std::thread([impl = mImpl.get()] { impl->run(); });
     return true;
 }
 
-bool AviWriter::isOpen() const { return d->thread.joinable(); }
+bool AviWriter::isOpen() const { return mImpl->thread.joinable(); }
 
-std::size_t AviWriter::frameBytes() const { return d->frameBytes; }
+std::size_t AviWriter::frameBytes() const { return mImpl->frameBytes; }
 
 bool AviWriter::write(const uint8_t* data, std::size_t bytes, int64_t frameIndex) {
-    std::unique_lock lock(d->mutex);
-    if (!d->thread.joinable() || d->closing) return false;
-    if (!data || bytes != d->frameBytes || frameIndex <= d->lastQueuedIndex || d->writeFailed ||
-        d->queue.size() >= d->queueCapacity) {
-        ++d->dropped;
+    std::unique_lock lock(mImpl->mutex);
+    if (!mImpl->thread.joinable() || mImpl->closing) return false;
+    if (!data || bytes != mImpl->frameBytes || frameIndex <= mImpl->lastQueuedIndex || mImpl->writeFailed ||
+        mImpl->queue.size() >= mImpl->queueCapacity) {
+        ++mImpl->dropped;
         return false;
     }
     Impl::Item item;
-    if (!d->spare.empty()) {
-        item.data = std::move(d->spare.back());
-        d->spare.pop_back();
+    if (!mImpl->spare.empty()) {
+        item.data = std::move(mImpl->spare.back());
+        mImpl->spare.pop_back();
     }
     lock.unlock();
     item.data.assign(data, data + bytes);
     item.index = frameIndex;
     lock.lock();
-    d->lastQueuedIndex = frameIndex;
-    d->queue.push_back(std::move(item));
-    d->wake.notify_one();
+    mImpl->lastQueuedIndex = frameIndex;
+    mImpl->queue.push_back(std::move(item));
+    mImpl->wake.notify_one();
     return true;
 }
 
@@ -355,54 +355,54 @@ bool AviWriter::Impl::writePacket(Item& item) {
 }
 
 bool AviWriter::finish() {
-    if (!d->thread.joinable()) return false;
+    if (!mImpl->thread.joinable()) return false;
     {
-        std::lock_guard lock(d->mutex);
-        d->closing = true;
+        std::lock_guard lock(mImpl->mutex);
+        mImpl->closing = true;
     }
-    d->wake.notify_all();
-    d->thread.join();
+    mImpl->wake.notify_all();
+    mImpl->thread.join();
 
-    bool ok = !d->writeFailed;
+    bool ok = !mImpl->writeFailed;
     if (ok) {
-        const int rc = av_write_trailer(d->context.get());
-        if (rc >= 0) avio_flush(d->context->pb);
-        if (rc < 0 || d->context->pb->error < 0) {
-            d->error = "writing the AVI index failed: " + avError(rc < 0 ? rc : d->context->pb->error);
-            d->writeFailed = true;
+        const int rc = av_write_trailer(mImpl->context.get());
+        if (rc >= 0) avio_flush(mImpl->context->pb);
+        if (rc < 0 || mImpl->context->pb->error < 0) {
+            mImpl->error = "writing the AVI index failed: " + avError(rc < 0 ? rc : mImpl->context->pb->error);
+            mImpl->writeFailed = true;
             ok = false;
         }
     }
-    const int64_t goodEnd = d->lastGoodOffset;
-    d->context.reset(); // closes the file
+    const int64_t goodEnd = mImpl->lastGoodOffset;
+    mImpl->context.reset(); // closes the file
     if (!ok) {
         // Whatever follows the last complete frame is a torn write; dropping it
         // also gives back the space a full disk needs for the header repair.
         std::error_code ignored;
-        std::filesystem::resize_file(d->path, uint64_t(goodEnd), ignored);
-        repairTruncatedAvi(d->path);
+        std::filesystem::resize_file(mImpl->path, uint64_t(goodEnd), ignored);
+        repairTruncatedAvi(mImpl->path);
     }
     return ok;
 }
 
 uint64_t AviWriter::framesWritten() const {
-    std::lock_guard lock(d->mutex);
-    return d->written;
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->written;
 }
 
 uint64_t AviWriter::framesDropped() const {
-    std::lock_guard lock(d->mutex);
-    return d->dropped;
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->dropped;
 }
 
 bool AviWriter::failed() const {
-    std::lock_guard lock(d->mutex);
-    return d->writeFailed;
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->writeFailed;
 }
 
 std::string AviWriter::errorText() const {
-    std::lock_guard lock(d->mutex);
-    return d->error;
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->error;
 }
 
 } // namespace tyrCamControls::service

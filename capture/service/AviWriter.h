@@ -58,7 +58,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<Impl> mImpl;
 };
 
 } // namespace tyrCamControls::service

@@ -150,35 +150,35 @@ QImage dibToImage(const uint8_t* data, std::size_t bytes, const VideoFormat& for
 class AbortWatcher : public QObject {
 public:
     AbortWatcher(const CAPTUREPARMS& parms, std::function<void()> abort)
-        : abort_(std::move(abort)), key_(parms.vKeyAbort ? qtKeyForVirtualKey(parms.vKeyAbort) : 0),
-          needControl_(parms.vKeyAbort & kAbortKeyControl), needShift_(parms.vKeyAbort & kAbortKeyShift),
-          left_(parms.fAbortLeftMouse != 0), right_(parms.fAbortRightMouse != 0) {}
+        : mAbort(std::move(abort)), mKey(parms.vKeyAbort ? qtKeyForVirtualKey(parms.vKeyAbort) : 0),
+          mNeedControl(parms.vKeyAbort & kAbortKeyControl), mNeedShift(parms.vKeyAbort & kAbortKeyShift),
+          mLeft(parms.fAbortLeftMouse != 0), mRight(parms.fAbortRightMouse != 0) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress && key_) {
+        if (event->type() == QEvent::KeyPress && mKey) {
             auto* key = static_cast<QKeyEvent*>(event);
-            const bool keyMatches = key->key() == key_ || (key_ == Qt::Key_Return && key->key() == Qt::Key_Enter);
-            const bool modifiersMatch = (!needControl_ || (key->modifiers() & Qt::ControlModifier)) &&
-                                        (!needShift_ || (key->modifiers() & Qt::ShiftModifier));
+            const bool keyMatches = key->key() == mKey || (mKey == Qt::Key_Return && key->key() == Qt::Key_Enter);
+            const bool modifiersMatch = (!mNeedControl || (key->modifiers() & Qt::ControlModifier)) &&
+                                        (!mNeedShift || (key->modifiers() & Qt::ShiftModifier));
             if (keyMatches && modifiersMatch) {
-                abort_();
+                mAbort();
                 return true; // the abort key ends the capture and nothing else
             }
         } else if (event->type() == QEvent::MouseButtonPress) {
             const auto button = static_cast<QMouseEvent*>(event)->button();
-            if ((left_ && button == Qt::LeftButton) || (right_ && button == Qt::RightButton)) abort_();
+            if ((mLeft && button == Qt::LeftButton) || (mRight && button == Qt::RightButton)) mAbort();
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    std::function<void()> abort_;
-    int key_;
-    bool needControl_;
-    bool needShift_;
-    bool left_;
-    bool right_;
+    std::function<void()> mAbort;
+    int mKey;
+    bool mNeedControl;
+    bool mNeedShift;
+    bool mLeft;
+    bool mRight;
 };
 
 // What the capture worker hands to the user-interface thread: each frame and
@@ -200,13 +200,13 @@ public:
     };
     using Receiver = std::function<void(Item)>;
 
-    explicit StreamInbox(Receiver receiver) : receiver_(std::move(receiver)) {}
+    explicit StreamInbox(Receiver receiver) : mReceiver(std::move(receiver)) {}
 
     // Worker thread.
     void post(Item item) {
         {
-            std::lock_guard lock(mutex_);
-            items_.push_back(std::move(item));
+            std::lock_guard lock(mMutex);
+            mItems.push_back(std::move(item));
         }
         QMetaObject::invokeMethod(this, "takeOne", Qt::QueuedConnection);
     }
@@ -217,17 +217,17 @@ private:
     Q_INVOKABLE void takeOne() {
         Item item;
         {
-            std::lock_guard lock(mutex_);
-            if (items_.empty()) return;
-            item = std::move(items_.front());
-            items_.pop_front();
+            std::lock_guard lock(mMutex);
+            if (mItems.empty()) return;
+            item = std::move(mItems.front());
+            mItems.pop_front();
         }
-        receiver_(std::move(item));
+        mReceiver(std::move(item));
     }
 
-    Receiver receiver_;
-    std::mutex mutex_;
-    std::deque<Item> items_;
+    Receiver mReceiver;
+    std::mutex mMutex;
+    std::deque<Item> mItems;
 };
 
 struct CaptureWindow::Impl {
@@ -336,17 +336,17 @@ struct CaptureWindow::Impl {
 };
 
 CaptureWindow::CaptureWindow(const QString& caption, QWidget* parent, int id)
-    : QWidget(parent), d(std::make_unique<Impl>(this)) {
+    : QWidget(parent), mImpl(std::make_unique<Impl>(this)) {
     setWindowTitle(caption);
     setObjectName(QStringLiteral("CaptureWindow%1").arg(id));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setGeometry(0, 0, 160, 120);
-    d->previewTimer.setInterval(int(kDefaultPreviewRateMs));
-    connect(&d->previewTimer, &QTimer::timeout, this, [this] { d->previewTick(); });
+    mImpl->previewTimer.setInterval(int(kDefaultPreviewRateMs));
+    connect(&mImpl->previewTimer, &QTimer::timeout, this, [this] { mImpl->previewTick(); });
     show();
 }
 
-CaptureWindow::~CaptureWindow() { d->disconnect(); }
+CaptureWindow::~CaptureWindow() { mImpl->disconnect(); }
 
 void CaptureWindow::Place(int x, int y, int width, int height) {
     setGeometry(x, y, std::max(width, 0), std::max(height, 0));
@@ -355,34 +355,34 @@ void CaptureWindow::Place(int x, int y, int width, int height) {
 void CaptureWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Window));
-    if (!d->shown.isNull()) painter.drawImage(0, 0, d->shown);
+    if (!mImpl->shown.isNull()) painter.drawImage(0, 0, mImpl->shown);
 }
 
 bool CaptureWindow::SetCallbackFrame(CaptureCallback callback) {
-    d->frameCallback = std::move(callback);
+    mImpl->frameCallback = std::move(callback);
     return true;
 }
 
 bool CaptureWindow::SetCallbackVideoStream(CaptureCallback callback) {
-    d->streamCallback = std::move(callback);
+    mImpl->streamCallback = std::move(callback);
     return true;
 }
 
 bool CaptureWindow::DriverConnect(int deviceIndex) {
-    if (deviceIndex < 0 || deviceIndex >= DriverSlots::kSlotCount || d->capturing || d->inDialog) return false;
+    if (deviceIndex < 0 || deviceIndex >= DriverSlots::kSlotCount || mImpl->capturing || mImpl->inDialog) return false;
     auto driver = DriverSlots::create(deviceIndex);
     if (!driver) return false;
     return DriverConnect(std::move(driver), deviceIndex);
 }
 
 bool CaptureWindow::DriverConnect(std::unique_ptr<CaptureDriver> driver, int deviceIndex) {
-    if (!driver || d->capturing || d->inDialog) return false;
+    if (!driver || mImpl->capturing || mImpl->inDialog) return false;
     if (!driver->isOpen() && !driver->open()) return false;
-    d->disconnect();
-    d->driver = std::move(driver);
-    d->deviceIndex = deviceIndex;
-    d->format = d->driver->format();
-    d->shown = QImage();
+    mImpl->disconnect();
+    mImpl->driver = std::move(driver);
+    mImpl->deviceIndex = deviceIndex;
+    mImpl->format = mImpl->driver->format();
+    mImpl->shown = QImage();
     update();
     return true;
 }
@@ -399,8 +399,8 @@ void CaptureWindow::Impl::disconnect() {
 }
 
 bool CaptureWindow::DriverDisconnect() {
-    if (!d->driver || d->inDialog) return false;
-    d->disconnect();
+    if (!mImpl->driver || mImpl->inDialog) return false;
+    mImpl->disconnect();
     return true;
 }
 
@@ -416,151 +416,151 @@ bool fillText(std::vector<char>& buffer, const std::string& text) {
 } // namespace
 
 bool CaptureWindow::DriverGetName(std::vector<char>& buffer) {
-    return d->driver && fillText(buffer, d->driver->name());
+    return mImpl->driver && fillText(buffer, mImpl->driver->name());
 }
 
 bool CaptureWindow::DriverGetVersion(std::vector<char>& buffer) {
-    return d->driver && fillText(buffer, d->driver->version());
+    return mImpl->driver && fillText(buffer, mImpl->driver->version());
 }
 
 bool CaptureWindow::DriverGetCaps(CAPDRIVERCAPS& caps, uint32_t size) {
-    if (!d->driver || size == 0) return false;
+    if (!mImpl->driver || size == 0) return false;
     CAPDRIVERCAPS c{};
-    c.wDeviceIndex = uint32_t(d->deviceIndex);
+    c.wDeviceIndex = uint32_t(mImpl->deviceIndex);
     c.fHasOverlay = CapFalse;
-    c.fHasDlgVideoSource = toCapBool(d->driver->hasSourceDialog());
-    c.fHasDlgVideoFormat = toCapBool(d->driver->hasFormatDialog());
+    c.fHasDlgVideoSource = toCapBool(mImpl->driver->hasSourceDialog());
+    c.fHasDlgVideoFormat = toCapBool(mImpl->driver->hasFormatDialog());
     c.fHasDlgVideoDisplay = CapFalse;
-    c.fCaptureInitialized = toCapBool(d->driver->isOpen());
+    c.fCaptureInitialized = toCapBool(mImpl->driver->isOpen());
     c.fDriverSuppliesPalettes = CapFalse;
     std::memcpy(&caps, &c, std::min<std::size_t>(size, sizeof c));
     return true;
 }
 
 bool CaptureWindow::FileSetCaptureFile(const std::string& path) {
-    if (path.empty() || d->capturing) return false;
-    d->captureFile = path;
+    if (path.empty() || mImpl->capturing) return false;
+    mImpl->captureFile = path;
     return true;
 }
 
 bool CaptureWindow::EditCopy() {
-    if (!d->driver || d->shown.isNull()) return false;
+    if (!mImpl->driver || mImpl->shown.isNull()) return false;
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return false;
-    clipboard->setImage(d->shown);
+    clipboard->setImage(mImpl->shown);
     return true;
 }
 
 bool CaptureWindow::DlgVideoFormat() {
-    if (!d->deviceFree() || !d->driver->hasFormatDialog()) return false;
+    if (!mImpl->deviceFree() || !mImpl->driver->hasFormatDialog()) return false;
     // The format cannot change while the device streams.
-    d->stopStreaming();
-    d->inDialog = true;
+    mImpl->stopStreaming();
+    mImpl->inDialog = true;
     QPointer<CaptureWindow> alive(this);
-    const bool accepted = d->driver->showFormatDialog(this);
+    const bool accepted = mImpl->driver->showFormatDialog(this);
     if (!alive) return false;
-    d->inDialog = false;
-    if (!d->driver) return false;
-    const VideoFormat before = d->format;
-    d->format = d->driver->format();
-    if (d->format.width != before.width || d->format.height != before.height ||
-        d->format.bitsPerPixel != before.bitsPerPixel)
-        d->shown = QImage();
+    mImpl->inDialog = false;
+    if (!mImpl->driver) return false;
+    const VideoFormat before = mImpl->format;
+    mImpl->format = mImpl->driver->format();
+    if (mImpl->format.width != before.width || mImpl->format.height != before.height ||
+        mImpl->format.bitsPerPixel != before.bitsPerPixel)
+        mImpl->shown = QImage();
     update();
     return accepted;
 }
 
 bool CaptureWindow::DlgVideoSource() {
-    if (!d->deviceFree() || !d->driver->hasSourceDialog()) return false;
-    d->inDialog = true;
+    if (!mImpl->deviceFree() || !mImpl->driver->hasSourceDialog()) return false;
+    mImpl->inDialog = true;
     QPointer<CaptureWindow> alive(this);
-    const bool accepted = d->driver->showSourceDialog(this);
+    const bool accepted = mImpl->driver->showSourceDialog(this);
     if (!alive) return false;
-    d->inDialog = false;
+    mImpl->inDialog = false;
     return accepted;
 }
 
 uint32_t CaptureWindow::GetVideoFormatSize() {
-    if (!d->driver || d->format.width <= 0 || d->format.height <= 0) return 0;
-    return uint32_t(sizeof(tyr::BITMAPINFOHEADER) + d->format.palette.size() * sizeof(tyr::RGBQUAD));
+    if (!mImpl->driver || mImpl->format.width <= 0 || mImpl->format.height <= 0) return 0;
+    return uint32_t(sizeof(tyr::BITMAPINFOHEADER) + mImpl->format.palette.size() * sizeof(tyr::RGBQUAD));
 }
 
 uint32_t CaptureWindow::GetVideoFormat(uint8_t* buffer, uint32_t size) {
     const uint32_t total = GetVideoFormatSize();
     if (!buffer || total == 0) return 0;
     std::vector<uint8_t> bytes(total);
-    const tyr::BITMAPINFOHEADER header = d->format.header();
+    const tyr::BITMAPINFOHEADER header = mImpl->format.header();
     std::memcpy(bytes.data(), &header, sizeof header);
-    if (!d->format.palette.empty())
-        std::memcpy(bytes.data() + sizeof header, d->format.palette.data(),
-                    d->format.palette.size() * sizeof(tyr::RGBQUAD));
+    if (!mImpl->format.palette.empty())
+        std::memcpy(bytes.data() + sizeof header, mImpl->format.palette.data(),
+                    mImpl->format.palette.size() * sizeof(tyr::RGBQUAD));
     const uint32_t n = std::min(size, total);
     std::memcpy(buffer, bytes.data(), n);
     return n;
 }
 
 bool CaptureWindow::SetPreview(bool on) {
-    if (!d->driver) return false;
-    d->preview = on;
+    if (!mImpl->driver) return false;
+    mImpl->preview = on;
     if (on) {
-        d->previewTimer.start(int(std::min<uint32_t>(d->previewRateMs, INT32_MAX)));
+        mImpl->previewTimer.start(int(std::min<uint32_t>(mImpl->previewRateMs, INT32_MAX)));
     } else {
-        d->previewTimer.stop();
-        if (!d->capturing) d->stopStreaming();
+        mImpl->previewTimer.stop();
+        if (!mImpl->capturing) mImpl->stopStreaming();
     }
     return true;
 }
 
 bool CaptureWindow::SetPreviewRate(uint32_t milliseconds) {
-    if (!d->driver) return false;
-    d->previewRateMs = std::max<uint32_t>(milliseconds, 1);
-    d->previewTimer.setInterval(int(std::min<uint32_t>(d->previewRateMs, INT32_MAX)));
+    if (!mImpl->driver) return false;
+    mImpl->previewRateMs = std::max<uint32_t>(milliseconds, 1);
+    mImpl->previewTimer.setInterval(int(std::min<uint32_t>(mImpl->previewRateMs, INT32_MAX)));
     return true;
 }
 
 bool CaptureWindow::GetStatus(CAPSTATUS& status, uint32_t size) {
-    if (!d->driver || size == 0) return false;
+    if (!mImpl->driver || size == 0) return false;
     CAPSTATUS s{};
-    s.uiImageWidth = uint32_t(std::max(d->format.width, 0));
-    s.uiImageHeight = uint32_t(std::max(d->format.height, 0));
-    s.fLiveWindow = toCapBool(d->preview);
+    s.uiImageWidth = uint32_t(std::max(mImpl->format.width, 0));
+    s.uiImageHeight = uint32_t(std::max(mImpl->format.height, 0));
+    s.fLiveWindow = toCapBool(mImpl->preview);
     s.fOverlayWindow = CapFalse;
     s.fScale = CapFalse;
     s.fUsingDefaultPalette = CapFalse;
     s.fAudioHardware = CapFalse;
     std::error_code error;
-    const std::string file = d->currentCaptureFile();
+    const std::string file = mImpl->currentCaptureFile();
     s.fCapFileExists = toCapBool(std::filesystem::is_regular_file(file, error) &&
                                  std::filesystem::file_size(file, error) > 0 && !error);
-    if (d->capture) {
-        s.dwCurrentVideoFrame = d->capture->framesProcessed();
+    if (mImpl->capture) {
+        s.dwCurrentVideoFrame = mImpl->capture->framesProcessed();
         s.dwCurrentVideoFramesDropped =
-            d->capture->framesDropped() + (d->writer ? uint32_t(d->writer->framesDropped()) : 0);
-        s.dwCurrentTimeElapsedMS = d->capture->elapsedMs();
+            mImpl->capture->framesDropped() + (mImpl->writer ? uint32_t(mImpl->writer->framesDropped()) : 0);
+        s.dwCurrentTimeElapsedMS = mImpl->capture->elapsedMs();
     } else {
-        s.dwCurrentVideoFrame = d->lastProcessed;
-        s.dwCurrentVideoFramesDropped = d->lastDropped;
-        s.dwCurrentTimeElapsedMS = d->lastElapsedMs;
+        s.dwCurrentVideoFrame = mImpl->lastProcessed;
+        s.dwCurrentVideoFramesDropped = mImpl->lastDropped;
+        s.dwCurrentTimeElapsedMS = mImpl->lastElapsedMs;
     }
-    s.fCapturingNow = toCapBool(d->capturing);
+    s.fCapturingNow = toCapBool(mImpl->capturing);
     std::memcpy(&status, &s, std::min<std::size_t>(size, sizeof s));
     return true;
 }
 
 bool CaptureWindow::GrabFrame() {
-    if (!d->deviceFree()) return false;
+    if (!mImpl->deviceFree()) return false;
     FrameResult result;
-    auto buffer = d->readOne(kGrabDeadline, result);
-    if (!d->preview) d->stopStreaming();
+    auto buffer = mImpl->readOne(kGrabDeadline, result);
+    if (!mImpl->preview) mImpl->stopStreaming();
     if (!buffer) return false;
-    d->show(buffer->data(), buffer->size());
-    d->callBack(d->frameCallback, buffer->data(), buffer->size(), result.bytesUsed, 0);
+    mImpl->show(buffer->data(), buffer->size());
+    mImpl->callBack(mImpl->frameCallback, buffer->data(), buffer->size(), result.bytesUsed, 0);
     return true;
 }
 
-bool CaptureWindow::Sequence() { return d->startSequence(true); }
+bool CaptureWindow::Sequence() { return mImpl->startSequence(true); }
 
-bool CaptureWindow::SequenceNoFile() { return d->startSequence(false); }
+bool CaptureWindow::SequenceNoFile() { return mImpl->startSequence(false); }
 
 bool CaptureWindow::Impl::startSequence(bool toFile) {
     if (!deviceFree()) return false;
@@ -629,8 +629,8 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
     capturing = true;
     lastProcessed = lastDropped = lastElapsedMs = 0;
     abortWatcher = std::make_unique<AbortWatcher>(setup, [window, gen] {
-        if (window && window->d->generation == gen && window->d->capturing)
-            window->d->endCapture(StreamingCapture::EndReason::Stopped);
+        if (window && window->mImpl->generation == gen && window->mImpl->capturing)
+            window->mImpl->endCapture(StreamingCapture::EndReason::Stopped);
     });
     qApp->installEventFilter(abortWatcher.get());
     capture->start();
@@ -643,7 +643,7 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
     waitLoop = &loop;
     if (!thisOutcome->finished) loop.exec();
     if (!window) return false; // the window was closed under the capture
-    if (window->d->waitLoop == &loop) window->d->waitLoop = nullptr;
+    if (window->mImpl->waitLoop == &loop) window->mImpl->waitLoop = nullptr;
     return thisOutcome->ok;
 }
 
@@ -702,20 +702,20 @@ void CaptureWindow::Impl::endCapture(StreamingCapture::EndReason reason) {
 
 bool CaptureWindow::SetSequenceSetup(const CAPTUREPARMS& parms, uint32_t size) {
     if (size < sizeof(CAPTUREPARMS)) return false;
-    d->parms = parms;
+    mImpl->parms = parms;
     // Fields that have no meaning here are kept as given but never acted on.
     return true;
 }
 
 bool CaptureWindow::GetSequenceSetup(CAPTUREPARMS& parms, uint32_t size) {
     if (size == 0) return false;
-    std::memcpy(&parms, &d->parms, std::min<std::size_t>(size, sizeof(CAPTUREPARMS)));
+    std::memcpy(&parms, &mImpl->parms, std::min<std::size_t>(size, sizeof(CAPTUREPARMS)));
     return true;
 }
 
 bool CaptureWindow::Abort() {
-    if (!d->capturing) return false;
-    d->endCapture(StreamingCapture::EndReason::Stopped);
+    if (!mImpl->capturing) return false;
+    mImpl->endCapture(StreamingCapture::EndReason::Stopped);
     return true;
 }
 

@@ -70,7 +70,7 @@ protected:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<Impl> mImpl;
 };
 
 } // namespace tyrCamControls::service

@@ -18,112 +18,112 @@ constexpr milliseconds kReadTimeout{100};
 
 StreamingCapture::StreamingCapture(CaptureDriver& driver, std::size_t frameBytes, Settings settings, AviWriter* writer,
                                    FrameSink frameSink, EndSink endSink)
-    : driver_(driver), frameBytes_(frameBytes), settings_(settings), writer_(writer), frameSink_(std::move(frameSink)),
-      endSink_(std::move(endSink)) {
-    if (settings_.microSecPerFrame == 0) settings_.microSecPerFrame = 1;
-    settings_.maxPendingFrames = std::max<std::size_t>(settings_.maxPendingFrames, 1);
+    : mDriver(driver), mFrameBytes(frameBytes), mSettings(settings), mWriter(writer), mFrameSink(std::move(frameSink)),
+      mEndSink(std::move(endSink)) {
+    if (mSettings.microSecPerFrame == 0) mSettings.microSecPerFrame = 1;
+    mSettings.maxPendingFrames = std::max<std::size_t>(mSettings.maxPendingFrames, 1);
 }
 
 StreamingCapture::~StreamingCapture() { stop(); }
 
 void StreamingCapture::start() {
-    if (started_.exchange(true)) return;
-    start_ = Clock::now();
-    thread_ = std::thread([this] { run(); });
+    if (mStarted.exchange(true)) return;
+    mStart = Clock::now();
+    mThread = std::thread([this] { run(); });
 }
 
 void StreamingCapture::requestStop() {
     {
-        std::lock_guard lock(mutex_);
-        stopRequested_ = true;
+        std::lock_guard lock(mMutex);
+        mStopRequested = true;
     }
-    wake_.notify_all();
+    mWake.notify_all();
 }
 
 void StreamingCapture::stop() {
     requestStop();
-    if (thread_.joinable()) thread_.join();
+    if (mThread.joinable()) mThread.join();
 }
 
 void StreamingCapture::frameReleased() {
     {
-        std::lock_guard lock(mutex_);
-        if (pending_ > 0) --pending_;
+        std::lock_guard lock(mMutex);
+        if (mPending > 0) --mPending;
     }
-    wake_.notify_all();
+    mWake.notify_all();
 }
 
 uint32_t StreamingCapture::elapsedMs() const {
-    if (!started_.load()) return 0;
-    if (finished_.load()) return finalElapsedMs_.load();
-    return uint32_t(std::chrono::duration_cast<milliseconds>(Clock::now() - start_).count());
+    if (!mStarted.load()) return 0;
+    if (mFinished.load()) return mFinalElapsedMs.load();
+    return uint32_t(std::chrono::duration_cast<milliseconds>(Clock::now() - mStart).count());
 }
 
 // False when a stop was requested before `when`.
 bool StreamingCapture::waitUntil(Clock::time_point when) {
-    std::unique_lock lock(mutex_);
-    return !wake_.wait_until(lock, when, [this] { return stopRequested_; });
+    std::unique_lock lock(mMutex);
+    return !mWake.wait_until(lock, when, [this] { return mStopRequested; });
 }
 
 void StreamingCapture::finish(EndReason reason) {
-    finalElapsedMs_ = uint32_t(std::chrono::duration_cast<milliseconds>(Clock::now() - start_).count());
-    endReason_ = reason;
-    finished_ = true;
-    if (endSink_) endSink_(reason);
+    mFinalElapsedMs = uint32_t(std::chrono::duration_cast<milliseconds>(Clock::now() - mStart).count());
+    mEndReason = reason;
+    mFinished = true;
+    if (mEndSink) mEndSink(reason);
 }
 
 void StreamingCapture::run() {
-    const microseconds interval{settings_.microSecPerFrame};
-    const bool limited = settings_.limitEnabled;
-    const Clock::time_point limitEnd = start_ + std::chrono::seconds(settings_.timeLimitSeconds);
+    const microseconds interval{mSettings.microSecPerFrame};
+    const bool limited = mSettings.limitEnabled;
+    const Clock::time_point limitEnd = mStart + std::chrono::seconds(mSettings.timeLimitSeconds);
     int64_t next = 0;
 
     for (;;) {
-        const Clock::time_point target = start_ + interval * next;
+        const Clock::time_point target = mStart + interval * next;
         if (limited && target >= limitEnd) return finish(EndReason::TimeLimit);
         if (!waitUntil(target)) return finish(EndReason::Stopped);
 
         // A receiver that has fallen behind holds the capture back; the slots
         // that pass meanwhile are dropped frames.
         {
-            std::unique_lock lock(mutex_);
-            const auto canGo = [this] { return stopRequested_ || pending_ < settings_.maxPendingFrames; };
+            std::unique_lock lock(mMutex);
+            const auto canGo = [this] { return mStopRequested || mPending < mSettings.maxPendingFrames; };
             if (limited)
-                wake_.wait_until(lock, limitEnd, canGo);
+                mWake.wait_until(lock, limitEnd, canGo);
             else
-                wake_.wait(lock, canGo);
-            if (stopRequested_) return finish(EndReason::Stopped);
+                mWake.wait(lock, canGo);
+            if (mStopRequested) return finish(EndReason::Stopped);
             if (!canGo()) return finish(EndReason::TimeLimit);
         }
 
         auto frame = std::make_shared<Frame>();
-        frame->data.resize(frameBytes_);
-        const FrameResult result = driver_.readFrame(frame->data.data(), frame->data.size(), kReadTimeout);
+        frame->data.resize(mFrameBytes);
+        const FrameResult result = mDriver.readFrame(frame->data.data(), frame->data.size(), kReadTimeout);
         if (result.status == FrameStatus::DeviceLost) return finish(EndReason::DeviceLost);
         if (result.status == FrameStatus::Error) return finish(EndReason::DeviceError);
         if (result.status == FrameStatus::Timeout) {
-            std::lock_guard lock(mutex_);
-            if (stopRequested_) return finish(EndReason::Stopped);
+            std::lock_guard lock(mMutex);
+            if (mStopRequested) return finish(EndReason::Stopped);
             continue;
         }
 
         const Clock::time_point now = Clock::now();
         if (limited && now >= limitEnd) return finish(EndReason::TimeLimit);
-        const int64_t slot = std::max<int64_t>(next, (now - start_) / interval);
-        dropped_ += uint32_t(slot - next);
-        processed_ += uint32_t(slot - next + 1);
+        const int64_t slot = std::max<int64_t>(next, (now - mStart) / interval);
+        mDropped += uint32_t(slot - next);
+        mProcessed += uint32_t(slot - next + 1);
         next = slot + 1;
 
-        frame->bytesUsed = std::min(result.bytesUsed, frameBytes_);
-        frame->timeCapturedMs = uint32_t(std::chrono::duration_cast<milliseconds>(now - start_).count());
+        frame->bytesUsed = std::min(result.bytesUsed, mFrameBytes);
+        frame->timeCapturedMs = uint32_t(std::chrono::duration_cast<milliseconds>(now - mStart).count());
         frame->index = slot;
-        if (writer_) writer_->write(frame->data.data(), frame->data.size(), slot);
-        if (frameSink_) {
+        if (mWriter) mWriter->write(frame->data.data(), frame->data.size(), slot);
+        if (mFrameSink) {
             {
-                std::lock_guard lock(mutex_);
-                ++pending_;
+                std::lock_guard lock(mMutex);
+                ++mPending;
             }
-            frameSink_(std::move(frame));
+            mFrameSink(std::move(frame));
         }
     }
 }

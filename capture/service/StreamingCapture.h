@@ -65,10 +65,10 @@ public:
     void stop();
     void frameReleased();
 
-    bool running() const { return !finished_.load(); }
-    EndReason endReason() const { return endReason_.load(); }
-    uint32_t framesProcessed() const { return processed_.load(); } // includes dropped ones
-    uint32_t framesDropped() const { return dropped_.load(); }
+    bool running() const { return !mFinished.load(); }
+    EndReason endReason() const { return mEndReason.load(); }
+    uint32_t framesProcessed() const { return mProcessed.load(); } // includes dropped ones
+    uint32_t framesDropped() const { return mDropped.load(); }
     uint32_t elapsedMs() const;
 
 private:
@@ -76,25 +76,25 @@ private:
     bool waitUntil(std::chrono::steady_clock::time_point when);
     void finish(EndReason reason);
 
-    CaptureDriver& driver_;
-    std::size_t frameBytes_;
-    Settings settings_;
-    AviWriter* writer_;
-    FrameSink frameSink_;
-    EndSink endSink_;
+    CaptureDriver& mDriver;
+    std::size_t mFrameBytes;
+    Settings mSettings;
+    AviWriter* mWriter;
+    FrameSink mFrameSink;
+    EndSink mEndSink;
 
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopRequested_ = false;
-    std::size_t pending_ = 0;
-    std::chrono::steady_clock::time_point start_{};
-    std::atomic<bool> started_{false};
-    std::atomic<bool> finished_{false};
-    std::atomic<EndReason> endReason_{EndReason::Running};
-    std::atomic<uint32_t> processed_{0};
-    std::atomic<uint32_t> dropped_{0};
-    std::atomic<uint32_t> finalElapsedMs_{0};
+    std::thread mThread;
+    mutable std::mutex mMutex;
+    std::condition_variable mWake;
+    bool mStopRequested = false;
+    std::size_t mPending = 0;
+    std::chrono::steady_clock::time_point mStart{};
+    std::atomic<bool> mStarted{false};
+    std::atomic<bool> mFinished{false};
+    std::atomic<EndReason> mEndReason{EndReason::Running};
+    std::atomic<uint32_t> mProcessed{0};
+    std::atomic<uint32_t> mDropped{0};
+    std::atomic<uint32_t> mFinalElapsedMs{0};
 };
 
 } // namespace tyrCamControls::service

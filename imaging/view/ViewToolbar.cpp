@@ -87,7 +87,7 @@ bool ViewToolbar::eventFilter(QObject* watched, QEvent* event) {
     switch (type) {
     case QEvent::MouseButtonPress: {
         int16_t b = hostButtons(me->button());
-        pressedOnBar_ = onBar;
+        mPressedOnBar = onBar;
         MouseDown.raise(b, shift, x, y);
         break;
     }
@@ -99,8 +99,8 @@ bool ViewToolbar::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonRelease: {
         int16_t b = hostButtons(me->button());
         MouseUp.raise(b, shift, x, y);
-        const bool click = onBar && pressedOnBar_ && rect().contains(me->position().toPoint());
-        pressedOnBar_ = false;
+        const bool click = onBar && mPressedOnBar && rect().contains(me->position().toPoint());
+        mPressedOnBar = false;
         if (click) Click.raise();
         break;
     }

@@ -42,7 +42,7 @@ protected:
 private:
     void addKeyedButton(const char* key, const char* toolTip, int picture);
 
-    bool pressedOnBar_ = false;
+    bool mPressedOnBar = false;
 };
 
 // Host conventions for Qt's mouse buttons and keyboard modifiers.

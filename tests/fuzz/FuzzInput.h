@@ -11,12 +11,12 @@ namespace tyrfuzz {
 
 class FuzzInput {
 public:
-    FuzzInput(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    FuzzInput(const uint8_t* data, std::size_t size) : mData(data), mSize(size) {}
 
-    bool empty() const noexcept { return pos_ >= size_; }
-    std::size_t remaining() const noexcept { return pos_ < size_ ? size_ - pos_ : 0; }
+    bool empty() const noexcept { return mPos >= mSize; }
+    std::size_t remaining() const noexcept { return mPos < mSize ? mSize - mPos : 0; }
 
-    uint8_t byte() noexcept { return pos_ < size_ ? data_[pos_++] : 0; }
+    uint8_t byte() noexcept { return mPos < mSize ? mData[mPos++] : 0; }
     bool flag() noexcept { return byte() & 1; }
 
     template <class T>
@@ -51,15 +51,15 @@ public:
     // Up to n bytes (fewer near the end of the input).
     std::vector<uint8_t> bytes(std::size_t n) {
         const std::size_t take = n < remaining() ? n : remaining();
-        std::vector<uint8_t> out(data_ + pos_, data_ + pos_ + take);
-        pos_ += take;
+        std::vector<uint8_t> out(mData + mPos, mData + mPos + take);
+        mPos += take;
         return out;
     }
 
 private:
-    const uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
+    const uint8_t* mData;
+    std::size_t mSize;
+    std::size_t mPos = 0;
 };
 
 } // namespace tyrfuzz

@@ -41,34 +41,34 @@ constexpr int64_t kLargestData = 1 << 20;
 class MemoryFile {
 public:
     MemoryFile() {
-        fd_ = ::memfd_create("tyr-fuzz", 0);
-        if (fd_ < 0) {
+        mFd = ::memfd_create("tyr-fuzz", 0);
+        if (mFd < 0) {
             char name[] = "/tmp/tyr-fuzz-XXXXXX";
-            fd_ = ::mkstemp(name);
-            if (fd_ < 0) violated("no temporary file");
-            path_ = name;
+            mFd = ::mkstemp(name);
+            if (mFd < 0) violated("no temporary file");
+            mPath = name;
             ::unlink(name);
         }
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
+        mPath = "/proc/self/fd/" + std::to_string(mFd);
     }
-    ~MemoryFile() { ::close(fd_); }
+    ~MemoryFile() { ::close(mFd); }
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
 
     void write(const uint8_t* data, std::size_t size) {
-        if (::ftruncate(fd_, 0) != 0) violated("cannot empty the temporary file");
+        if (::ftruncate(mFd, 0) != 0) violated("cannot empty the temporary file");
         std::size_t done = 0;
         while (done < size) {
-            const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+            const ssize_t n = ::pwrite(mFd, data + done, size - done, static_cast<off_t>(done));
             if (n <= 0) violated("cannot write the temporary file");
             done += static_cast<std::size_t>(n);
         }
     }
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return mPath; }
 
 private:
-    int fd_ = -1;
-    std::string path_;
+    int mFd = -1;
+    std::string mPath;
 };
 
 int64_t rowBytes(int64_t width, int32_t bits) {

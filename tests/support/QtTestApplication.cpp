@@ -12,15 +12,15 @@ namespace {
 class QtApplicationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc_, argv_);
+        if (!QApplication::instance()) mApp = std::make_unique<QApplication>(mArgc, mArgv);
     }
-    void TearDown() override { app_.reset(); }
+    void TearDown() override { mApp.reset(); }
 
 private:
-    int argc_ = 1;
-    char arg0_[64] = TYR_TEST_PROGRAM;
-    char* argv_[2] = {arg0_, nullptr};
-    std::unique_ptr<QApplication> app_;
+    int mArgc = 1;
+    char mArg0[64] = TYR_TEST_PROGRAM;
+    char* mArgv[2] = {mArg0, nullptr};
+    std::unique_ptr<QApplication> mApp;
 };
 
 [[maybe_unused]] ::testing::Environment* const environment =

@@ -64,7 +64,7 @@ inline uint8_t patternByte(std::size_t i, uint32_t frame) {
 
 class ScriptedDriver : public CaptureDriver {
 public:
-    explicit ScriptedDriver(VideoFormat format) : format_(std::move(format)) {}
+    explicit ScriptedDriver(VideoFormat format) : mFormat(std::move(format)) {}
 
     std::string nameText = "Scripted test camera";
     std::string versionText = "Version 1.2.3";
@@ -79,33 +79,33 @@ public:
     std::string version() const override { return versionText; }
     bool hasSourceDialog() const override { return sourceDialog; }
     bool hasFormatDialog() const override { return formatDialog; }
-    bool open() override { return open_ = true; }
-    void close() override { open_ = false; }
-    bool isOpen() const override { return open_; }
-    VideoFormat format() const override { return format_; }
-    std::vector<VideoFormat> supportedFormats() const override { return {format_}; }
+    bool open() override { return mOpen = true; }
+    void close() override { mOpen = false; }
+    bool isOpen() const override { return mOpen; }
+    VideoFormat format() const override { return mFormat; }
+    std::vector<VideoFormat> supportedFormats() const override { return {mFormat}; }
     bool setFormat(const VideoFormat& f) override {
-        if (streaming_) return false;
-        format_ = f;
+        if (mStreaming) return false;
+        mFormat = f;
         return true;
     }
     bool startStreaming() override {
-        if (failStart || !open_) return false;
-        streaming_ = true;
-        epoch_ = std::chrono::steady_clock::now();
-        next_ = 0;
+        if (failStart || !mOpen) return false;
+        mStreaming = true;
+        mEpoch = std::chrono::steady_clock::now();
+        mNext = 0;
         return true;
     }
-    void stopStreaming() override { streaming_ = false; }
+    void stopStreaming() override { mStreaming = false; }
 
     FrameResult readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) override {
         FrameResult r;
-        if (!streaming_) return r;
-        if (loseAfterFrames >= 0 && frames_ >= uint32_t(loseAfterFrames)) {
+        if (!mStreaming) return r;
+        if (loseAfterFrames >= 0 && mFrames >= uint32_t(loseAfterFrames)) {
             r.status = FrameStatus::DeviceLost;
             return r;
         }
-        const auto due = epoch_ + std::chrono::microseconds(format_.microSecPerFrame) * next_;
+        const auto due = mEpoch + std::chrono::microseconds(mFormat.microSecPerFrame) * mNext;
         const auto now = std::chrono::steady_clock::now();
         if (due > now + timeout) {
             std::this_thread::sleep_for(timeout);
@@ -114,17 +114,17 @@ public:
         }
         std::this_thread::sleep_until(due);
         // A slow reader gets the newest frame, as real cameras behave.
-        const auto elapsed = std::chrono::steady_clock::now() - epoch_;
-        next_ = std::max<int64_t>(next_ + 1, elapsed / std::chrono::microseconds(format_.microSecPerFrame) + 1);
-        const std::size_t bytes = std::min(capacity, format_.imageBytes());
-        const uint32_t n = frames_++;
+        const auto elapsed = std::chrono::steady_clock::now() - mEpoch;
+        mNext = std::max<int64_t>(mNext + 1, elapsed / std::chrono::microseconds(mFormat.microSecPerFrame) + 1);
+        const std::size_t bytes = std::min(capacity, mFormat.imageBytes());
+        const uint32_t n = mFrames++;
         if (painter)
             painter(dst, bytes, n);
         else
             for (std::size_t i = 0; i < bytes; ++i) dst[i] = patternByte(i, n);
         {
-            std::lock_guard lock(mutex_);
-            if (delivered_.size() < 4) delivered_.emplace_back(dst, dst + bytes);
+            std::lock_guard lock(mMutex);
+            if (mDelivered.size() < 4) mDelivered.emplace_back(dst, dst + bytes);
         }
         r.status = FrameStatus::Ok;
         r.bytesUsed = bytes;
@@ -135,21 +135,21 @@ public:
     bool showFormatDialog(QWidget*) override { return true; }
     bool showSourceDialog(QWidget*) override { return true; }
 
-    uint32_t framesRead() const { return frames_; }
+    uint32_t framesRead() const { return mFrames; }
     std::vector<uint8_t> deliveredFrame(std::size_t n) const {
-        std::lock_guard lock(mutex_);
-        return n < delivered_.size() ? delivered_[n] : std::vector<uint8_t>{};
+        std::lock_guard lock(mMutex);
+        return n < mDelivered.size() ? mDelivered[n] : std::vector<uint8_t>{};
     }
 
 private:
-    VideoFormat format_;
-    bool open_ = false;
-    std::atomic<bool> streaming_{false};
-    std::chrono::steady_clock::time_point epoch_{};
-    int64_t next_ = 0;
-    std::atomic<uint32_t> frames_{0};
-    mutable std::mutex mutex_;
-    std::vector<std::vector<uint8_t>> delivered_;
+    VideoFormat mFormat;
+    bool mOpen = false;
+    std::atomic<bool> mStreaming{false};
+    std::chrono::steady_clock::time_point mEpoch{};
+    int64_t mNext = 0;
+    std::atomic<uint32_t> mFrames{0};
+    mutable std::mutex mMutex;
+    std::vector<std::vector<uint8_t>> mDelivered;
 };
 
 // ffprobe's view of the first video stream and the file, as key=value lines.

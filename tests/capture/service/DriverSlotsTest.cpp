@@ -84,7 +84,7 @@ TEST_F(SlotTableTest, CapturingDevicesInNumericOrderThenTheTestPattern) {
     }
     auto two = SlotTable::create(1, io, dir.string());
     ASSERT_TRUE(two->open());
-    EXPECT_EQ(io->open_.begin()->second, (dir / "video2").string());
+    EXPECT_EQ(io->mOpen.begin()->second, (dir / "video2").string());
     EXPECT_EQ(SlotTable::create(4, io, dir.string()), nullptr);
 }
 

@@ -101,7 +101,7 @@ struct Device {
 class Io final : public tyrCamControls::service::V4l2Io {
 public:
     std::map<std::string, Device> devices;
-    std::map<int, std::string> open_;
+    std::map<int, std::string> mOpen;
     int mapped = 0;
     int nextFd = 100;
 
@@ -110,12 +110,12 @@ public:
     int open(const std::string& path, int) override {
         auto it = devices.find(path);
         if (it == devices.end() || it->second.vanished) return fail(ENOENT);
-        open_[nextFd] = path;
+        mOpen[nextFd] = path;
         return nextFd++;
     }
 
     int close(int fd) override {
-        if (!open_.erase(fd)) return fail(EBADF);
+        if (!mOpen.erase(fd)) return fail(EBADF);
         return 0;
     }
 
@@ -307,8 +307,8 @@ private:
         return -1;
     }
     Device* byFd(int fd) {
-        auto it = open_.find(fd);
-        return it == open_.end() ? nullptr : &devices.at(it->second);
+        auto it = mOpen.find(fd);
+        return it == mOpen.end() ? nullptr : &devices.at(it->second);
     }
 };
 

@@ -40,7 +40,7 @@ enum class Damage { None, ErrorFlag, Short };
 // worker reads while the test changes the script.
 class LiveCamera final : public tyrCamControls::service::V4l2Io {
 public:
-    explicit LiveCamera(std::chrono::microseconds period) : period_(period) { fake_.devices[kCameraPath]; }
+    explicit LiveCamera(std::chrono::microseconds period) : mPeriod(period) { mFake.devices[kCameraPath]; }
 
     // The damage done to frame n (every frame the camera produces counts).
     std::function<Damage(uint32_t)> script;
@@ -48,93 +48,93 @@ public:
     int vanishAfter = -1;
 
     uint32_t intactFramesDelivered() const {
-        std::lock_guard lock(mutex_);
-        return intact_;
+        std::lock_guard lock(mMutex);
+        return mIntact;
     }
     uint32_t damagedFramesDelivered() const {
-        std::lock_guard lock(mutex_);
-        return damaged_;
+        std::lock_guard lock(mMutex);
+        return mDamaged;
     }
     int mappedBuffers() const {
-        std::lock_guard lock(mutex_);
-        return fake_.mapped;
+        std::lock_guard lock(mMutex);
+        return mFake.mapped;
     }
     std::size_t openHandles() const {
-        std::lock_guard lock(mutex_);
-        return fake_.open_.size();
+        std::lock_guard lock(mMutex);
+        return mFake.mOpen.size();
     }
     // Byte value of an intact frame n; damaged ones are all kDamaged.
     static uint8_t intactValue(uint32_t n) { return uint8_t(n % 200); }
     static constexpr uint8_t kDamaged = 0xDD;
 
     int open(const std::string& path, int flags) override {
-        std::lock_guard lock(mutex_);
-        return fake_.open(path, flags);
+        std::lock_guard lock(mMutex);
+        return mFake.open(path, flags);
     }
     int close(int fd) override {
-        std::lock_guard lock(mutex_);
-        return fake_.close(fd);
+        std::lock_guard lock(mMutex);
+        return mFake.close(fd);
     }
     int ioctl(int fd, unsigned long request, void* arg) override {
-        std::lock_guard lock(mutex_);
-        return fake_.ioctl(fd, request, arg);
+        std::lock_guard lock(mMutex);
+        return mFake.ioctl(fd, request, arg);
     }
     void* mmap(std::size_t length, int prot, int flags, int fd, int64_t offset) override {
-        std::lock_guard lock(mutex_);
-        return fake_.mmap(length, prot, flags, fd, offset);
+        std::lock_guard lock(mMutex);
+        return mFake.mmap(length, prot, flags, fd, offset);
     }
     int munmap(void* address, std::size_t length) override {
-        std::lock_guard lock(mutex_);
-        return fake_.munmap(address, length);
+        std::lock_guard lock(mMutex);
+        return mFake.munmap(address, length);
     }
     int poll(pollfd* fds, nfds_t count, int timeoutMs) override {
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(mMutex);
         const auto end = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
         for (;;) {
             produce();
-            const int ready = fake_.poll(fds, count, 0);
+            const int ready = mFake.poll(fds, count, 0);
             if (ready != 0 || Clock::now() >= end) return ready;
-            wake_.wait_until(lock, std::min(end, next_));
+            mWake.wait_until(lock, std::min(end, mNext));
         }
     }
 
 private:
     void produce() {
-        fake::Device& d = fake_.devices.at(kCameraPath);
+        fake::Device& d = mFake.devices.at(kCameraPath);
         if (!d.streaming || d.vanished) {
-            running_ = false;
+            mRunning = false;
             return;
         }
         const auto now = Clock::now();
-        if (!running_) {
-            running_ = true;
-            next_ = now;
+        if (!mRunning) {
+            mRunning = true;
+            mNext = now;
         }
-        while (now >= next_ && !d.vanished) {
-            next_ += period_;
-            if (vanishAfter >= 0 && produced_ >= uint32_t(vanishAfter)) {
+        while (now >= mNext && !d.vanished) {
+            mNext += mPeriod;
+            if (vanishAfter >= 0 && mProduced >= uint32_t(vanishAfter)) {
                 d.vanished = true;
                 return;
             }
-            const uint32_t n = produced_++;
+            const uint32_t n = mProduced++;
             const Damage damage = script ? script(n) : Damage::None;
             const uint8_t value = damage == Damage::None ? intactValue(n) : kDamaged;
             const bool delivered =
                 d.deliver([value](uint32_t, uint32_t, int) { return value; },
                           damage == Damage::ErrorFlag ? V4L2_BUF_FLAG_ERROR : 0u, damage == Damage::Short ? 1000 : 0);
-            if (delivered) ++(damage == Damage::None ? intact_ : damaged_);
+            if (delivered) ++(damage == Damage::None ? mIntact : mDamaged);
         }
     }
 
-    fake::Io fake_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::chrono::microseconds period_;
-    bool running_ = false;
-    Clock::time_point next_{};
-    uint32_t produced_ = 0;
-    uint32_t intact_ = 0;
-    uint32_t damaged_ = 0;
+    fake::Io mFake;
+    mutable std::mutex mMutex;
+    std::condition_variable mWake;
+    std::chrono::microseconds mPeriod;
+    bool mRunning = false;
+    Clock::time_point mNext{};
+    uint32_t mProduced = 0;
+    uint32_t mIntact = 0;
+    uint32_t mDamaged = 0;
 };
 
 // A scripted camera that misbehaves in one way after a few good frames.
@@ -142,24 +142,24 @@ enum class Lie { BytesBeyondTheBuffer, NoBytes, FailsAfterFive, StallsForAWhile 
 
 class LyingDriver final : public ScriptedDriver {
 public:
-    LyingDriver(VideoFormat format, Lie lie) : ScriptedDriver(std::move(format)), lie_(lie) {}
+    LyingDriver(VideoFormat format, Lie lie) : ScriptedDriver(std::move(format)), mLie(lie) {}
 
     FrameResult readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) override {
-        const uint32_t n = calls_++;
-        if (lie_ == Lie::FailsAfterFive && n >= 5) return FrameResult{FrameStatus::Error, 0, {}};
-        if (lie_ == Lie::StallsForAWhile && n >= 5 && n < 10) {
+        const uint32_t n = mCalls++;
+        if (mLie == Lie::FailsAfterFive && n >= 5) return FrameResult{FrameStatus::Error, 0, {}};
+        if (mLie == Lie::StallsForAWhile && n >= 5 && n < 10) {
             std::this_thread::sleep_for(timeout);
             return FrameResult{FrameStatus::Timeout, 0, {}};
         }
         FrameResult r = ScriptedDriver::readFrame(dst, capacity, timeout);
-        if (r.status == FrameStatus::Ok && lie_ == Lie::BytesBeyondTheBuffer) r.bytesUsed = capacity * 4 + 1;
-        if (r.status == FrameStatus::Ok && lie_ == Lie::NoBytes) r.bytesUsed = 0;
+        if (r.status == FrameStatus::Ok && mLie == Lie::BytesBeyondTheBuffer) r.bytesUsed = capacity * 4 + 1;
+        if (r.status == FrameStatus::Ok && mLie == Lie::NoBytes) r.bytesUsed = 0;
         return r;
     }
 
 private:
-    Lie lie_;
-    std::atomic<uint32_t> calls_{0};
+    Lie mLie;
+    std::atomic<uint32_t> mCalls{0};
 };
 
 // Caps the size of every file this process writes, as a full disk would,
@@ -168,22 +168,22 @@ private:
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
+        getrlimit(RLIMIT_FSIZE, &mOld);
+        mOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = mOld;
         limit.rlim_cur = bytes;
-        active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        mActive = setrlimit(RLIMIT_FSIZE, &limit) == 0;
     }
     ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
+        setrlimit(RLIMIT_FSIZE, &mOld);
+        std::signal(SIGXFSZ, mOldHandler);
     }
-    bool active() const { return active_; }
+    bool active() const { return mActive; }
 
 private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = SIG_DFL;
-    bool active_ = false;
+    rlimit mOld{};
+    void (*mOldHandler)(int) = SIG_DFL;
+    bool mActive = false;
 };
 
 class FaultInjection : public ::testing::Test {

@@ -76,7 +76,7 @@ TEST(V4l2Devices, ListsVideoNodesInNumericOrderAndKeepsStreamingCaptureDevices) 
     EXPECT_EQ(found[0].name(), "USB Camera");
     EXPECT_EQ(found[0].versionText(), "fakecam 6.1.2");
     EXPECT_EQ(found[1].path, "/dev/video3");
-    EXPECT_TRUE(io.open_.empty()) << "probing leaves no device open";
+    EXPECT_TRUE(io.mOpen.empty()) << "probing leaves no device open";
 
     V4l2DeviceInfo longName{"/dev/video9", std::string(100, 'c'), std::string(60, 'd'), 0};
     EXPECT_EQ(longName.name().size(), 79u);
@@ -105,7 +105,7 @@ TEST_F(V4l2DriverTest, OpensAtTheDeviceSizeAndListsSizesDepthsAndRates) {
                                                                      {30, 20, 8, 66667}}));
     driver.close();
     EXPECT_FALSE(driver.isOpen());
-    EXPECT_TRUE(io->open_.empty());
+    EXPECT_TRUE(io->mOpen.empty());
 }
 
 TEST_F(V4l2DriverTest, DeviceThatListsNoSizesOffersTheOneItTook) {
@@ -147,13 +147,13 @@ TEST_F(V4l2DriverTest, FailsToOpenWhatCannotStreamOrTakesNoFormat) {
     cam.refuseFormats = true;
     EXPECT_FALSE(driver.open());
     EXPECT_FALSE(driver.isOpen());
-    EXPECT_TRUE(io->open_.empty());
+    EXPECT_TRUE(io->mOpen.empty());
     EXPECT_FALSE(driver.startStreaming());
 
     cam.refuseFormats = false;
     cam.caps = V4L2_CAP_VIDEO_CAPTURE;
     EXPECT_FALSE(driver.open());
-    EXPECT_TRUE(io->open_.empty());
+    EXPECT_TRUE(io->mOpen.empty());
 
     V4l2Driver missing(io, V4l2DeviceInfo{"/dev/video7", "", "", 0});
     EXPECT_FALSE(missing.open());
@@ -243,7 +243,7 @@ TEST_F(V4l2DriverTest, VanishedDeviceEndsTheStreamAsDeviceLost) {
     EXPECT_FALSE(driver.startStreaming());
     EXPECT_FALSE(driver.setFormat(fmt(30, 20, 24)));
     driver.close();
-    EXPECT_TRUE(io->open_.empty());
+    EXPECT_TRUE(io->mOpen.empty());
     EXPECT_FALSE(driver.open());
 }
 
