@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <functional>
 #include <QToolButton>
 
 #include "ViewTestSupport.h"
@@ -256,6 +258,44 @@ TEST(ViewLayout, ToolbarDockedAtTheBottomAndTheSurfaceAbove) {
     EXPECT_EQ(s.surface()->geometry(), QRect(0, 0, 300, th + 40));
 }
 
+// However the toolbar setting changes (never set, a new instance, settings read
+// after the view is shown, the property), the toolbar's visibility matches it
+// and the surface never lies under a visible toolbar.
+TEST(ViewLayout, FollowsTheToolbarSettingByEveryPath) {
+    struct Case {
+        const char* path;
+        std::function<void(tyrImageView&)> change;
+        bool toolbar;
+    };
+    const std::vector<Case> cases = {
+        {"never set", [](tyrImageView&) {}, false},
+        {"new instance", [](tyrImageView& v) { v.InitProperties(); }, true},
+        {"saved with the toolbar",
+         [](tyrImageView& v) {
+             tyr::MemoryPropertyBag bag;
+             v.ReadProperties(bag);
+         },
+         true},
+        {"saved without the toolbar",
+         [](tyrImageView& v) {
+             tyr::MemoryPropertyBag bag;
+             bag.WriteProperty("ShowToolbar", tyr::Variant(false), tyr::Variant(true));
+             v.ReadProperties(bag);
+         },
+         false},
+        {"property", [](tyrImageView& v) { v.ShowToolbar(true); }, true},
+    };
+    for (const Case& c : cases) {
+        ShownView s(300, 200, false);
+        tyrImageView& v = *s.view;
+        c.change(v);
+        const int th = toolbarOf(v)->sizeHint().height();
+        EXPECT_EQ(v.ShowToolbar(), c.toolbar) << c.path;
+        EXPECT_EQ(toolbarOf(v)->isVisible(), c.toolbar) << c.path;
+        EXPECT_EQ(s.surface()->geometry(), QRect(0, 0, 300, c.toolbar ? 200 - th : 200)) << c.path;
+    }
+}
+
 TEST(ViewToolbar, ButtonsPicturesAndSynchronisation) {
     Fresh f;
     tyrImageView& v = *f.view;
@@ -345,4 +385,21 @@ TEST(ViewAbout, ShowsAFreshModalWindowEachTime) {
         EXPECT_EQ(ruleRows, 2);
         EXPECT_EQ(f.view->findChildren<QDialog*>().size(), 0) << "dropped after closing";
     }
+}
+
+// The About window belongs to the view alone: a handler that deletes the view
+// while the window is up takes the window with it, and About returns cleanly.
+TEST(ViewAbout, SurvivesItsViewBeingDeletedWhileOpen) {
+    auto* view = new tyrImageView;
+    view->show();
+    QPointer<tyrImageView> guard = view;
+    bool sawWindow = false;
+    QTimer::singleShot(0, [&] {
+        sawWindow = QApplication::activeModalWidget() != nullptr;
+        delete guard.data();
+    });
+    view->About();
+    EXPECT_TRUE(sawWindow);
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
