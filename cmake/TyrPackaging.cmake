@@ -69,7 +69,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Machine-vision toolkit for Qt 6 desktop p
 set(CPACK_PACKAGE_DESCRIPTION
   "tyr supplies two shared libraries of embeddable Qt 6 widgets and classes: tyrImaging \
 (image object, regions of interest, image view) and tyrCapLib (camera control on V4L2 with a \
-built-in test-pattern camera, AVI recording). The package holds the libraries, their headers, \
+built-in test-pattern camera, AVI recording), on the shared types of tyrCommon. The package holds the libraries, their headers, \
 CMake and pkg-config files, and the example program tyrSwitchBoard.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
