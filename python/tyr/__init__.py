@@ -1,0 +1,13 @@
+"""tyr for Python: images as NumPy arrays, analysed by the tyr imaging library.
+
+    import numpy as np, tyr
+    img = tyr.Image.from_array(np.zeros((120, 160), np.uint8))
+    counts = img.histogram()
+
+Coordinates count from 1, X from the left and Y from the bottom row; arrays
+are NumPy's layout, rows from the top. A failed operation raises tyr.Error
+with the library's own message.
+"""
+from ._tyr import Error, Image, Mask, Plane, RegionType
+
+__all__ = ["Error", "Image", "Mask", "Plane", "RegionType"]
