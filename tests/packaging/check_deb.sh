@@ -40,6 +40,8 @@ want=(
     '/usr/lib/(.*/)?pkgconfig/tyrCommon\.pc'
     '/usr/lib/(.*/)?pkgconfig/tyrImaging\.pc'
     '/usr/lib/(.*/)?pkgconfig/tyrCapLib\.pc'
+    '/usr/lib/python3/dist-packages/tyr/__init__\.py'
+    '/usr/lib/python3/dist-packages/tyr/_tyr\..*\.so'
 )
 for w in "${want[@]}"; do
     grep -Eqx "$w" <<<"$files" || fail "package lacks $w"

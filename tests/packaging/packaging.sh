@@ -83,6 +83,21 @@ find_package)
     cat "$work/host.out"
     ;;
 
+python)
+    # The installed package imports with only its folder on the path: the
+    # module finds the libraries beside the prefix's own.
+    init=$(find "$prefix" -path '*/tyr/__init__.py' | head -1)
+    [[ -n $init ]] || fail "the Python package is not installed"
+    [[ -f $(dirname "$init")/__init__.pyi && -f $(dirname "$init")/py.typed ]] || fail "the type stubs are not installed"
+    site=$(dirname "$(dirname "$init")")
+    (cd "$work" && PYTHONPATH=$site /usr/bin/python3 -c '
+import numpy as np, tyr
+img = tyr.Image.from_array(np.arange(12, dtype=np.uint8).reshape(3, 4))
+assert img.histogram()[:12].tolist() == [1] * 12, img.histogram()
+print("installed package:", tyr.__file__)
+') || fail "the installed Python package does not work"
+    ;;
+
 pkg_config)
     export PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name tyrImaging.pc)")
     pkg-config --exists --print-errors tyrImaging tyrCapLib
