@@ -171,6 +171,15 @@ public:
     bool LoadFromBuffer(std::span<const uint8_t> rows, int32_t lImageHeight, int32_t lImageWidth, int32_t lBitsPerPixel,
                         std::span<const uint8_t> palette = {}, int32_t bytesPerRow = 0,
                         RowOrder order = RowOrder::BottomUp);
+    /// Loads a 24-bit frame from a caller's buffer reduced to an 8-bit grey
+    /// image by the rule lColorPlane names: the image that LoadFromBuffer and
+    /// then ConvertTo256Colors(lColorPlane) make, in one pass that reads the
+    /// caller's rows and writes only the reduced ones. Rows, `bytesPerRow` and
+    /// `order` as for LoadFromBuffer. On failure the image is left as it was
+    /// and LastErrorString says why. Raises NewImageData.
+    bool LoadFromBufferTo256Colors(std::span<const uint8_t> rows, int32_t lImageHeight, int32_t lImageWidth,
+                                   tyrImgConvertColor lColorPlane = tyrImgConvertGrayLuminance, int32_t bytesPerRow = 0,
+                                   RowOrder order = RowOrder::BottomUp);
     /// The stored pixel rows, bottom row first, each BytesPerRow(ImageWidth,
     /// BitsPerPixel) bytes long; empty when the image holds no data. Valid
     /// until the image is next loaded, converted or cleared.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <numeric>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -268,4 +269,48 @@ TEST(ImageTyped, CorrectlySpelledAliasesForward) {
     a.CustomConvolutionMultipler(0.5);
     EXPECT_EQ(a.CustomConvolutionMultiplier(), 0.5);
     static_assert(tyrImaging::tyrIMGCTEdgeDetection3x3Mask == tyrImaging::tyrIMGCTEdgeDection3x3Mask);
+}
+
+TEST(ImageTyped, LoadFromBufferTo256ColorsMatchesLoadThenConvert) {
+    // 24-bit frames of odd widths (tails of the vector paths) with every byte value.
+    std::mt19937 rng(7);
+    for (int32_t width : {1, 5, 37, 70, 130}) {
+        const int32_t height = 3;
+        std::vector<uint8_t> packed(std::size_t(3 * width * height));
+        for (uint8_t& b : packed) b = static_cast<uint8_t>(rng());
+        for (auto plane : {tyrImaging::tyrImgConvertGrayLuminance, tyrImaging::tyrImgConvertRed,
+                           tyrImaging::tyrImgConvertGreen, tyrImaging::tyrImgConvertBlue, tyrImaging::tyrImgConvertHue,
+                           tyrImaging::tyrImgConvertSaturation, tyrImaging::tyrImgConvertIntensity}) {
+            ctyrImage expected;
+            ASSERT_TRUE(expected.LoadFromBuffer(packed, height, width, 24));
+            ASSERT_TRUE(expected.ConvertTo256Colors(plane));
+            for (RowOrder order : {RowOrder::BottomUp, RowOrder::TopDown}) {
+                std::vector<uint8_t> rows = packed;
+                if (order == RowOrder::TopDown)
+                    for (int32_t y = 0; y < height / 2; ++y)
+                        std::swap_ranges(rows.begin() + 3 * width * y, rows.begin() + 3 * width * (y + 1),
+                                         rows.begin() + 3 * width * (height - 1 - y));
+                ctyrImage img;
+                Announcements seen(img);
+                for (int round = 0; round < 2; ++round) { // the second reuses the storage
+                    ASSERT_TRUE(img.LoadFromBufferTo256Colors(rows, height, width, plane, 0, order));
+                    // The pixels; the padding of a row converted in place keeps what it held.
+                    for (int32_t y = 1; y <= height; ++y)
+                        EXPECT_EQ(asVector(img.ImageRow(y).first(width)), asVector(expected.ImageRow(y).first(width)))
+                            << "width " << width << " plane " << plane << " round " << round << " row " << y;
+                    EXPECT_EQ(img.ImageRows().size(), expected.ImageRows().size());
+                }
+                EXPECT_EQ(seen.count, 2);
+                EXPECT_EQ(img.BitsPerPixel(), 8);
+                EXPECT_EQ(img.ImageWidth(), width);
+                EXPECT_TRUE(img.HasImageData());
+                EXPECT_EQ(asVector(img.PaletteBytes()), asVector(expected.PaletteBytes()));
+            }
+        }
+    }
+    ctyrImage img;
+    ASSERT_TRUE(img.LoadFromBuffer(iota(12), 3, 4, 8));
+    EXPECT_FALSE(img.LoadFromBufferTo256Colors(iota(10), 1, 4));
+    EXPECT_EQ(img.LastErrorString, "The buffer does not hold ImageHeight rows of this width and depth.");
+    EXPECT_EQ(asVector(img.ImageRows()), iota(12));
 }
