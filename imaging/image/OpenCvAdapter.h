@@ -1,6 +1,6 @@
 #pragma once
 // Conversions between ctyrImage and OpenCV's cv::Mat for hosts that use OpenCV.
-// Header-only, and not part of <tyr/tyrImaging.h>: the library itself does not
+// Header-only, and not included by <tyr/tyrImaging.h>: the library itself does not
 // depend on OpenCV, and a host that includes this header compiles and links
 // against OpenCV's core module itself.
 #include <cstdint>

@@ -94,11 +94,11 @@ TEST(OpenCvAdapter, EightBitIndicesOrColoursThroughTheTable) {
 TEST(OpenCvAdapter, LoadsRegionsOfLargerMatricesAndRefusesOtherTypes) {
     cv::Mat big(10, 20, CV_8UC4);
     cv::randu(big, 0, 256);
-    const cv::Mat part = big(cv::Rect(3, 2, 7, 4)); // rows 80 bytes apart
+    const cv::Mat region = big(cv::Rect(3, 2, 7, 4)); // rows 80 bytes apart
     ctyrImage img;
-    ASSERT_TRUE(OpenCvAdapter::load(img, part));
+    ASSERT_TRUE(OpenCvAdapter::load(img, region));
     EXPECT_EQ(img.BitsPerPixel(), 32);
-    EXPECT_TRUE(same(OpenCvAdapter::toMat(img), part));
+    EXPECT_TRUE(same(OpenCvAdapter::toMat(img), region));
 
     struct Case {
         cv::Mat mat;
