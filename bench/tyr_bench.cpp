@@ -382,6 +382,42 @@ void registerColour() {
     }
 }
 
+// A host's frame in its own plain buffer made grey. Ours in one call, which
+// reads the caller's rows and writes only the grey ones into the image, and in
+// two (LoadFromBuffer copies the frame into the image, ConvertTo256Colors
+// reduces it there); OpenCV converts a matrix that wraps the same buffer.
+void registerBufferToGrey() {
+    for (Size s : {kVga, kHd}) {
+        const Raw raw = makeRaw(s, 24, 1);
+        for (bool oneCall : {true, false}) {
+            const std::string base =
+                std::string(oneCall ? "Frame from buffer to grey" : "Frame from buffer to grey, load then convert") +
+                "/" + s.name();
+            add(base + "/ours", [raw, oneCall](benchmark::State& st) {
+                ctyrImage img;
+                for (auto _ : st) {
+                    if (oneCall) {
+                        img.LoadFromBufferTo256Colors(raw.bytes, raw.h, raw.w);
+                    } else {
+                        img.LoadFromBuffer(raw.bytes, raw.h, raw.w, 24);
+                        img.ConvertTo256Colors(tyrImaging::tyrImgConvertGrayLuminance);
+                    }
+                }
+                benchmark::DoNotOptimize(img.ImageRows().data());
+            });
+#if TYR_BENCH_OPENCV
+            add(base + "/opencv", [raw](benchmark::State& st) {
+                const cv::Mat frame(raw.h, raw.w, CV_8UC3, const_cast<uint8_t*>(raw.bytes.data()),
+                                    std::size_t(raw.stride));
+                cv::Mat grey(raw.h, raw.w, CV_8UC1);
+                for (auto _ : st) cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+                benchmark::DoNotOptimize(grey.data);
+            });
+#endif
+        }
+    }
+}
+
 void registerCompare() {
     for (Size s : {kVga, kHd}) {
         const Raw a = makeRaw(s, 8, 1), b = makeRaw(s, 8, 2);
@@ -502,6 +538,7 @@ int main(int argc, char** argv) {
     registerConvolution();
     registerHistogramFamily();
     registerColour();
+    registerBufferToGrey();
     registerCompare();
     registerSampling();
     registerFramePath();

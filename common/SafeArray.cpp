@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include <tyr/Error.h>
 #include <tyr/Variant.h>
@@ -43,11 +44,63 @@ constexpr uint64_t kMaxElements = uint64_t(std::numeric_limits<int32_t>::max());
 } // namespace
 
 SafeArray::SafeArray() = default;
-SafeArray::SafeArray(const SafeArray&) = default;
-SafeArray::SafeArray(SafeArray&&) noexcept = default;
-SafeArray& SafeArray::operator=(const SafeArray&) = default;
-SafeArray& SafeArray::operator=(SafeArray&&) noexcept = default;
 SafeArray::~SafeArray() = default;
+
+SafeArray::SafeArray(const SafeArray& other)
+    : mType(other.mType), mBounds(other.mBounds), mCount(other.mCount), mStrings(other.mStrings),
+      mVariants(other.mVariants) {
+    if (other.mView)
+        mNumbers.emplace<std::vector<uint8_t>>(other.mView, other.mView + other.mCount);
+    else
+        mNumbers = other.mNumbers;
+}
+
+SafeArray::SafeArray(SafeArray&& other) noexcept
+    : mType(std::exchange(other.mType, VarType::Byte)), mBounds(std::move(other.mBounds)),
+      mCount(std::exchange(other.mCount, 0)), mNumbers(std::move(other.mNumbers)), mStrings(std::move(other.mStrings)),
+      mVariants(std::move(other.mVariants)), mView(std::exchange(other.mView, nullptr)),
+      mViewWritable(std::exchange(other.mViewWritable, false)) {
+    other.mBounds.clear();
+    other.mNumbers.emplace<std::vector<uint8_t>>();
+}
+
+SafeArray& SafeArray::operator=(const SafeArray& other) {
+    if (this == &other) return *this;
+    if (other.mView) {
+        // A frame loaded again and again into the same array reuses its storage.
+        if (auto* mine = std::get_if<std::vector<uint8_t>>(&mNumbers))
+            mine->assign(other.mView, other.mView + other.mCount);
+        else
+            mNumbers.emplace<std::vector<uint8_t>>(other.mView, other.mView + other.mCount);
+        mStrings.clear();
+        mVariants.clear();
+    } else {
+        mNumbers = other.mNumbers;
+        mStrings = other.mStrings;
+        mVariants = other.mVariants;
+    }
+    mType = other.mType;
+    mBounds = other.mBounds;
+    mCount = other.mCount;
+    mView = nullptr;
+    mViewWritable = false;
+    return *this;
+}
+
+SafeArray& SafeArray::operator=(SafeArray&& other) noexcept {
+    if (this == &other) return *this;
+    mType = std::exchange(other.mType, VarType::Byte);
+    mBounds = std::move(other.mBounds);
+    other.mBounds.clear();
+    mCount = std::exchange(other.mCount, 0);
+    mNumbers = std::move(other.mNumbers);
+    other.mNumbers.emplace<std::vector<uint8_t>>();
+    mStrings = std::move(other.mStrings);
+    mVariants = std::move(other.mVariants);
+    mView = std::exchange(other.mView, nullptr);
+    mViewWritable = std::exchange(other.mViewWritable, false);
+    return *this;
+}
 
 SafeArray::SafeArray(VarType elementType, std::vector<Bound> bounds) : mType(elementType), mBounds(std::move(bounds)) {
     checkElementType(mType);
@@ -90,6 +143,45 @@ SafeArray SafeArray::fromLongs(const std::vector<int32_t>& data, int32_t lower) 
     return a;
 }
 
+namespace {
+
+// The bound of a one-dimensional array of count elements from lower.
+Bound boundFor(std::size_t count, int32_t lower) {
+    const int64_t upper = int64_t(lower) + int64_t(count) - 1;
+    if (count > kMaxElements || upper > std::numeric_limits<int32_t>::max()) throw OverflowError("Array too large");
+    return Bound{lower, static_cast<int32_t>(upper)};
+}
+
+} // namespace
+
+SafeArray SafeArray::view(std::span<uint8_t> bytes, int32_t lower) {
+    SafeArray a = view(std::span<const uint8_t>(bytes), lower);
+    a.mViewWritable = true;
+    return a;
+}
+
+SafeArray SafeArray::view(std::span<const uint8_t> bytes, int32_t lower) {
+    SafeArray a;
+    a.mBounds = {boundFor(bytes.size(), lower)};
+    a.mCount = bytes.size();
+    a.mView = bytes.empty() ? nullptr : bytes.data();
+    return a;
+}
+
+SafeArray SafeArray::adopt(std::vector<uint8_t>&& bytes, int32_t lower) {
+    SafeArray a;
+    a.mBounds = {boundFor(bytes.size(), lower)};
+    a.mCount = bytes.size();
+    a.mNumbers = std::move(bytes);
+    return a;
+}
+
+void SafeArray::detach() {
+    mNumbers.emplace<std::vector<uint8_t>>(mView, mView + mCount);
+    mView = nullptr;
+    mViewWritable = false;
+}
+
 int32_t SafeArray::lbound(int dim) const {
     if (dim < 1 || dim > dimensions()) throw SubscriptOutOfRangeError();
     return mBounds[static_cast<std::size_t>(dim - 1)].lower;
@@ -106,11 +198,14 @@ void SafeArray::checkType(VarType t) const {
 
 uint8_t* SafeArray::byteData() {
     checkType(VarType::Byte);
+    if (mView && !mViewWritable) detach();
+    // The memory was handed over as writable (view of a std::span<uint8_t>).
+    if (mView) return const_cast<uint8_t*>(mView);
     return elements<uint8_t>(mNumbers);
 }
 const uint8_t* SafeArray::byteData() const {
     checkType(VarType::Byte);
-    return elements<uint8_t>(mNumbers);
+    return mView ? mView : elements<uint8_t>(mNumbers);
 }
 int16_t* SafeArray::integerData() {
     checkType(VarType::Integer);
@@ -198,12 +293,15 @@ void SafeArray::setAt(std::size_t i, const Variant& value) {
 void SafeArray::shrink(std::size_t count) {
     if (mBounds.size() != 1 || count > mCount || mType == VarType::String || mType == VarType::Variant)
         throw InvalidProcedureCallError();
-    std::visit([count](auto& v) { v.resize(count); }, mNumbers); // never reallocates when shrinking
+    if (!mView) std::visit([count](auto& v) { v.resize(count); }, mNumbers); // never reallocates when shrinking
     mCount = count;
     mBounds[0].upper = static_cast<int32_t>(int64_t(mBounds[0].lower) + int64_t(count) - 1);
 }
 
 bool SafeArray::operator==(const SafeArray& other) const {
+    if (mView || other.mView)
+        return mType == other.mType && mBounds == other.mBounds &&
+               (mCount == 0 || std::memcmp(byteData(), other.byteData(), mCount) == 0);
     // Numbers compare by their bytes, so a copy equals its original even when
     // it holds NaNs, and 0.0 differs from -0.0.
     auto sameAsOther = [&other](const auto& mine) {

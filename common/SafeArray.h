@@ -1,10 +1,12 @@
 #pragma once
 // A self-describing array: it carries its element type and, for each dimension,
 // its own lower and upper index. Arrays have value semantics; a frame buffer is
-// lent without a copy by passing a Variant that refers to it (Variant::byRef).
+// lent without a copy by passing a Variant that refers to it (Variant::byRef),
+// or by a byte array that views the caller's memory (SafeArray::view).
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -30,6 +32,12 @@ struct TYR_EXPORT Bound {
 /// dimension, its own lower and upper index. The byte arrays that cross the
 /// toolkit's interfaces (pixel data, colour tables, the AcquiredVideo frame)
 /// start at index 1. Arrays have value semantics.
+///
+/// A byte array may also view memory it does not own (view()). Such a view
+/// copies nothing when it is made or moved; a copy of it owns its bytes, so
+/// copies never dangle. The viewed memory must stay valid, and hold at least
+/// the viewed bytes, for as long as the view (or anything it was moved into)
+/// exists.
 class TYR_EXPORT SafeArray {
 public:
     /// A byte array without dimensions: it holds no elements and has no bounds.
@@ -39,7 +47,8 @@ public:
     /// InvalidProcedureCallError for an unsupported element type.
     SafeArray(VarType elementType, std::vector<Bound> bounds);
     ///@{
-    /// Copies or moves the elements and bounds.
+    /// Copies or moves the elements and bounds. A copy of a view owns a copy of
+    /// the viewed bytes; a moved view still views the same memory.
     SafeArray(const SafeArray&);
     SafeArray(SafeArray&&) noexcept;
     SafeArray& operator=(const SafeArray&);
@@ -60,6 +69,22 @@ public:
     ///@}
     /// A Long (32-bit) array holding a copy of the numbers, starting at index lower.
     static SafeArray fromLongs(const std::vector<int32_t>& data, int32_t lower = 1);
+
+    ///@{
+    /// A byte array starting at index lower that views `bytes` without copying
+    /// them. Writes through a view of writable memory reach that memory; a view
+    /// of const memory takes a copy of its own before its first write. The
+    /// memory must outlive the view (see the class description). OverflowError
+    /// when the bytes do not fit in the index range.
+    static SafeArray view(std::span<uint8_t> bytes, int32_t lower = 1);
+    static SafeArray view(std::span<const uint8_t> bytes, int32_t lower = 1);
+    ///@}
+    /// A byte array starting at index lower that takes over the storage of
+    /// `bytes` without copying them. OverflowError when they do not fit in the
+    /// index range (`bytes` is then left as it was).
+    static SafeArray adopt(std::vector<uint8_t>&& bytes, int32_t lower = 1);
+    /// Whether the array views memory it does not own.
+    bool isView() const noexcept { return mView != nullptr; }
 
     /// The element type.
     VarType elementType() const noexcept { return mType; }
@@ -90,6 +115,12 @@ public:
     const float* singleData() const;
     double* doubleData();
     const double* doubleData() const;
+    ///@}
+    ///@{
+    /// All elements as a span, first index first; TypeMismatchError when the
+    /// element type differs.
+    std::span<const uint8_t> byteSpan() const { return {byteData(), mCount}; }
+    std::span<const int32_t> longSpan() const { return {longData(), mCount}; }
     ///@}
 
     ///@{
@@ -124,6 +155,8 @@ private:
     Variant getAt(std::size_t offset) const;
     void setAt(std::size_t offset, const Variant& value);
     void checkType(VarType t) const;
+    /// Makes a view of const memory own a copy of its bytes.
+    void detach();
 
     VarType mType = VarType::Byte;
     std::vector<Bound> mBounds;
@@ -131,6 +164,9 @@ private:
     Numbers mNumbers;
     std::vector<std::string> mStrings;
     std::vector<Variant> mVariants;
+    /// The viewed bytes of a view (mNumbers then holds no bytes), else null.
+    const uint8_t* mView = nullptr;
+    bool mViewWritable = false;
 };
 
 } // namespace tyr

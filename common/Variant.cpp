@@ -5,12 +5,30 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <tyr/Error.h>
 #include <tyr/Nearest.h>
 
 namespace tyr {
+
+namespace {
+
+template <class T>
+SafeArray arrayOf(VarType type, std::span<const T> values, T* (SafeArray::*data)()) {
+    SafeArray a = SafeArray::vector(type, static_cast<int64_t>(values.size()));
+    if (!values.empty()) std::memcpy((a.*data)(), values.data(), values.size_bytes());
+    return a;
+}
+
+} // namespace
+
+Variant::Variant(std::span<const uint8_t> v) : mV(arrayOf(VarType::Byte, v, &SafeArray::byteData)) {}
+Variant::Variant(std::span<const int16_t> v) : mV(arrayOf(VarType::Integer, v, &SafeArray::integerData)) {}
+Variant::Variant(std::span<const int32_t> v) : mV(arrayOf(VarType::Long, v, &SafeArray::longData)) {}
+Variant::Variant(std::span<const float> v) : mV(arrayOf(VarType::Single, v, &SafeArray::singleData)) {}
+Variant::Variant(std::span<const double> v) : mV(arrayOf(VarType::Double, v, &SafeArray::doubleData)) {}
 
 Variant::Variant(const Variant& other) {
     if (const auto* r = std::get_if<Ref>(&other.mV))

@@ -3,8 +3,10 @@
 // may also refer to an array held elsewhere (byRef): reading through it reaches
 // that array without a copy; copying the value copies the array it refers to.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <tyr/Export.h>
 #include <tyr/SafeArray.h>
@@ -32,6 +34,24 @@ public:
     Variant(std::string v) : mV(std::move(v)) {}
     Variant(SafeArray a) : mV(std::move(a)) {}
     ///@}
+
+    ///@{
+    /// A one-dimensional array from index 1 holding a copy of the numbers, its
+    /// element type that of the numbers (Byte, Integer, Long, Single, Double).
+    Variant(std::span<const uint8_t> values);
+    Variant(std::span<const int16_t> values);
+    Variant(std::span<const int32_t> values);
+    Variant(std::span<const float> values);
+    Variant(std::span<const double> values);
+    Variant(const std::vector<uint8_t>& values) : Variant(std::span<const uint8_t>(values)) {}
+    Variant(const std::vector<int16_t>& values) : Variant(std::span<const int16_t>(values)) {}
+    Variant(const std::vector<int32_t>& values) : Variant(std::span<const int32_t>(values)) {}
+    Variant(const std::vector<float>& values) : Variant(std::span<const float>(values)) {}
+    Variant(const std::vector<double>& values) : Variant(std::span<const double>(values)) {}
+    ///@}
+    /// A byte array from index 1 that takes over the storage of `values`
+    /// without copying them (SafeArray::adopt).
+    Variant(std::vector<uint8_t>&& values) : mV(SafeArray::adopt(std::move(values))) {}
 
     ///@{
     /// Copies the value; a copy of a reference to an array holds a copy of the

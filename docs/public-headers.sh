@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Prints the public headers of the toolkit, relative to the source root: the
-# two umbrella headers and every header they reach through #include <tyr/...>.
+# two umbrella headers, the headers hosts include by name beside them (those
+# that need a library of the host's, such as OpenCV), and every header these
+# reach through #include <tyr/...>.
 # These are the headers that are installed (flat, as include/tyr/<name>) and
 # documented. With --installed, prints the installed names instead.
 set -euo pipefail
@@ -16,7 +18,7 @@ locate() {
     echo "$found"
 }
 declare -A seen=()
-queue=(imaging/tyrImaging.h capture/tyrCapLib.h)
+queue=(imaging/tyrImaging.h capture/tyrCapLib.h imaging/image/OpenCvAdapter.h)
 while ((${#queue[@]})); do
     h=${queue[0]}
     queue=("${queue[@]:1}")

@@ -15,6 +15,7 @@
 #include <tyr/MemoryPropertyBag.h>
 #include <tyr/Nearest.h>
 #include <tyr/PropertyBag.h>
+#include <tyr/RowOrder.h>
 #include <tyr/SafeArray.h>
 #include <tyr/SettingsPropertyBag.h>
 #include <tyr/StdPicture.h>

@@ -9,6 +9,7 @@ enum tyrIMGConvolutionMaskType : int32_t {
     tyrIMGCTLowPass3x3Mask = 1,     ///< Low pass (smoothing).
     tyrIMGCTHighPass3x3Mask = 2,    ///< High pass (sharpening).
     tyrIMGCTCustomMask = 3,         ///< ctyrImage::CustomConvolutionMask with ctyrImage::CustomConvolutionMultipler.
+    tyrIMGCTEdgeDetection3x3Mask = tyrIMGCTEdgeDection3x3Mask, ///< Same as tyrIMGCTEdgeDection3x3Mask.
 };
 
 /// The kind of a region of interest.

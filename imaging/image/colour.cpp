@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "imaging/image/kernels/Kernels.h"
@@ -288,21 +289,22 @@ TYR_TARGET_AVX512 void luminanceRowAvx512(const LuminanceAvx512& k, const uint8_
 
 // The rules that have a faster exact form; false leaves the others to the
 // plain loop. Rows are walked in the same order, so the in-place argument holds.
-bool convertRowsFast(uint8_t* data, int64_t oldStride, int64_t newStride, int32_t width, int32_t height,
-                     tyrImgConvertColor plane) {
+bool convertRowsFast(const uint8_t* inRows, int64_t inStride, uint8_t* outRows, int64_t outStride, int32_t width,
+                     int32_t height, tyrImgConvertColor plane) {
     switch (plane) {
     case tyrImgConvertGrayLuminance:
 #if TYR_KERNELS_X86
         if (kernels::useAvx512Vbmi()) {
             const LuminanceAvx512 k;
             for (int32_t y = 0; y < height; ++y)
-                luminanceRowAvx512(k, data + y * oldStride, data + y * newStride, width);
+                luminanceRowAvx512(k, inRows + y * inStride, outRows + y * outStride, width);
             return true;
         }
         if (!kernels::useAvx2()) return false;
         {
             const LuminanceAvx2 k;
-            for (int32_t y = 0; y < height; ++y) luminanceRowAvx2(k, data + y * oldStride, data + y * newStride, width);
+            for (int32_t y = 0; y < height; ++y)
+                luminanceRowAvx2(k, inRows + y * inStride, outRows + y * outStride, width);
         }
         return true;
 #else
@@ -311,8 +313,8 @@ bool convertRowsFast(uint8_t* data, int64_t oldStride, int64_t newStride, int32_
     case tyrImgConvertHue: {
         const uint8_t* table = hueTable().data();
         for (int32_t y = 0; y < height; ++y) {
-            const uint8_t* in = data + y * oldStride;
-            uint8_t* out = data + y * newStride;
+            const uint8_t* in = inRows + y * inStride;
+            uint8_t* out = outRows + y * outStride;
             for (int32_t x = 0; x < width; ++x, in += 3) {
                 const int32_t b = in[0];
                 out[x] = table[(in[2] - b + 255) * 511 + (in[1] - b + 255)];
@@ -323,8 +325,8 @@ bool convertRowsFast(uint8_t* data, int64_t oldStride, int64_t newStride, int32_
     case tyrImgConvertSaturation: {
         const uint8_t* table = saturationTable().data();
         for (int32_t y = 0; y < height; ++y) {
-            const uint8_t* in = data + y * oldStride;
-            uint8_t* out = data + y * newStride;
+            const uint8_t* in = inRows + y * inStride;
+            uint8_t* out = outRows + y * outStride;
             for (int32_t x = 0; x < width; ++x, in += 3) {
                 const int32_t b = in[0], g = in[1], r = in[2];
                 out[x] = table[std::max({r, g, b}) * 766 + (r + g + b)];
@@ -333,6 +335,34 @@ bool convertRowsFast(uint8_t* data, int64_t oldStride, int64_t newStride, int32_
         return true;
     }
     default: return false;
+    }
+}
+
+// Reduces height rows of width 24-bit pixels to a byte each. In and out may be
+// one buffer as long as every output row starts at or before its input row:
+// each write then lands at or before the bytes still to be read (a pixel
+// shrinks from three bytes to one), so the rows are walked in order.
+void reduceRows(const uint8_t* inRows, int64_t inStride, uint8_t* outRows, int64_t outStride, int32_t width,
+                int32_t height, tyrImgConvertColor plane) {
+    if (kernels::useFast() && convertRowsFast(inRows, inStride, outRows, outStride, width, height, plane)) return;
+    const double quarterTurn = 2.0 * std::atan(1.0);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* in = inRows + y * inStride;
+        uint8_t* out = outRows + y * outStride;
+        for (int32_t x = 0; x < width; ++x, in += 3) {
+            const int32_t b = in[0], g = in[1], r = in[2];
+            uint8_t v;
+            switch (plane) {
+            case tyrImgConvertGrayLuminance: v = luminance(r, g, b); break;
+            case tyrImgConvertGreen: v = static_cast<uint8_t>(g); break;
+            case tyrImgConvertBlue: v = static_cast<uint8_t>(b); break;
+            case tyrImgConvertHue: v = hue(r, g, b, quarterTurn); break;
+            case tyrImgConvertSaturation: v = saturation(r, g, b); break;
+            case tyrImgConvertIntensity: v = static_cast<uint8_t>((r + g + b) / 3); break;
+            default: v = static_cast<uint8_t>(r); break;
+            }
+            out[x] = v;
+        }
     }
 }
 
@@ -351,30 +381,8 @@ bool ctyrImage::ConvertTo256Colors(tyrImgConvertColor lColorPlane) {
 
     const int64_t oldStride = RowBytes(mImageWidth, 24);
     const int64_t newStride = RowBytes(mImageWidth, 8);
-    const double quarterTurn = 2.0 * std::atan(1.0);
     uint8_t* data = pixels();
-    const bool done =
-        kernels::useFast() && convertRowsFast(data, oldStride, newStride, mImageWidth, mImageHeight, lColorPlane);
-    // Every write lands at or before the bytes still to be read (the new row is
-    // shorter and each pixel shrinks from three bytes to one), so one buffer serves.
-    for (int32_t y = 0; !done && y < mImageHeight; ++y) {
-        const uint8_t* in = data + y * oldStride;
-        uint8_t* out = data + y * newStride;
-        for (int32_t x = 0; x < mImageWidth; ++x, in += 3) {
-            const int32_t b = in[0], g = in[1], r = in[2];
-            uint8_t v;
-            switch (lColorPlane) {
-            case tyrImgConvertGrayLuminance: v = luminance(r, g, b); break;
-            case tyrImgConvertGreen: v = static_cast<uint8_t>(g); break;
-            case tyrImgConvertBlue: v = static_cast<uint8_t>(b); break;
-            case tyrImgConvertHue: v = hue(r, g, b, quarterTurn); break;
-            case tyrImgConvertSaturation: v = saturation(r, g, b); break;
-            case tyrImgConvertIntensity: v = static_cast<uint8_t>((r + g + b) / 3); break;
-            default: v = static_cast<uint8_t>(r); break;
-            }
-            out[x] = v;
-        }
-    }
+    reduceRows(data, oldStride, data, newStride, mImageWidth, mImageHeight, lColorPlane);
 
     mBitsPerPixel = 8;
     mRowLength = static_cast<int32_t>(newStride);
@@ -393,6 +401,54 @@ bool ctyrImage::ConvertTo256Colors(tyrImgConvertColor lColorPlane) {
     }
     mImageData.shrink(static_cast<std::size_t>(size));
 
+    raiseNewImageData();
+    return true;
+}
+
+bool ctyrImage::LoadFromBufferTo256Colors(std::span<const uint8_t> rows, int32_t lImageHeight, int32_t lImageWidth,
+                                          tyrImgConvertColor lColorPlane, int32_t bytesPerRow, RowOrder order) {
+    if (lImageHeight <= 0 || lImageWidth <= 0) {
+        LastErrorString = "The ImageHeight is less than or equal to 0.";
+        return false;
+    }
+    const int64_t used = 3 * int64_t(lImageWidth);
+    const int64_t padded = RowBytes(lImageWidth, 24);
+    const int64_t height = lImageHeight;
+    const int64_t available = static_cast<int64_t>(rows.size());
+    int64_t pitch = bytesPerRow;
+    if (pitch == 0) pitch = available == height * padded ? padded : (available == height * used ? used : -1);
+    if (pitch < used || (height - 1) * pitch + used > available) {
+        LastErrorString = "The buffer does not hold ImageHeight rows of this width and depth.";
+        return false;
+    }
+    const int64_t stride = RowBytes(lImageWidth, 8);
+    const int64_t size = stride * height;
+    if (size > std::numeric_limits<int32_t>::max()) {
+        LastErrorString = "The image is too large.";
+        return false;
+    }
+
+    // A frame of the same size as the last one is reduced straight into the
+    // storage that one left behind.
+    if (mImageData.dimensions() != 1 || mImageData.elementType() != tyr::VarType::Byte ||
+        mImageData.bounds()[0] != tyr::Bound{1, static_cast<int32_t>(size)})
+        mImageData = tyr::SafeArray::bytes(size);
+    uint8_t* data = mImageData.byteData();
+    const uint8_t* first = order == RowOrder::BottomUp ? rows.data() : rows.data() + (height - 1) * pitch;
+    const int64_t step = order == RowOrder::BottomUp ? pitch : -pitch;
+    reduceRows(first, step, data, stride, lImageWidth, lImageHeight, lColorPlane);
+    // The padding holds nothing of the caller's: zero.
+    if (stride > lImageWidth)
+        for (int64_t y = 0; y < height; ++y)
+            std::memset(data + y * stride + lImageWidth, 0, size_t(stride - lImageWidth));
+
+    mBitsPerPixel = 8;
+    mImageHeight = lImageHeight;
+    mImageWidth = lImageWidth;
+    mRowLength = static_cast<int32_t>(stride);
+    uint8_t grey[1024] = {};
+    for (int i = 0; i < 256; ++i) grey[4 * i] = grey[4 * i + 1] = grey[4 * i + 2] = static_cast<uint8_t>(i);
+    storeLoadedHeader(grey);
     raiseNewImageData();
     return true;
 }

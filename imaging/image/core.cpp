@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include <tyr/ctyrImage.h>
 
@@ -63,6 +64,10 @@ tyr::BITMAPINFOHEADER* ctyrImage::header() noexcept {
 }
 
 tyr::RGBQUAD* ctyrImage::colorTable() noexcept {
+    return const_cast<tyr::RGBQUAD*>(static_cast<const ctyrImage*>(this)->colorTable());
+}
+
+const tyr::RGBQUAD* ctyrImage::colorTable() const noexcept {
     switch (mBitsPerPixel) {
     case 1: return mInfo2.bmiColors;
     case 4: return mInfo16.bmiColors;
@@ -143,6 +148,12 @@ bool ctyrImage::IntializeFromRawData(const tyr::Variant& vImageDataByteArray, in
         }
     }
 
+    storeLoadedHeader(colorTable() ? paletteCopy.byteData() : nullptr);
+    raiseNewImageData();
+    return true;
+}
+
+void ctyrImage::storeLoadedHeader(const uint8_t* palette) noexcept {
     tyr::BITMAPINFOHEADER h;
     h.biSize = 40;
     h.biWidth = mImageWidth;
@@ -150,17 +161,118 @@ bool ctyrImage::IntializeFromRawData(const tyr::Variant& vImageDataByteArray, in
     h.biPlanes = 1;
     h.biBitCount = static_cast<uint16_t>(mBitsPerPixel);
     h.biCompression = 0;
-    h.biSizeImage = static_cast<uint32_t>(size);
+    h.biSizeImage = static_cast<uint32_t>(ImageDataSize());
     *header() = h;
     if (tyr::RGBQUAD* table = colorTable())
-        std::memcpy(table, paletteCopy.byteData(),
-                    static_cast<std::size_t>(colorTableEntries()) * sizeof(tyr::RGBQUAD));
+        std::memcpy(table, palette, static_cast<std::size_t>(colorTableEntries()) * sizeof(tyr::RGBQUAD));
+}
 
+bool ctyrImage::LoadFromBuffer(std::span<const uint8_t> rows, int32_t lImageHeight, int32_t lImageWidth,
+                               int32_t lBitsPerPixel, std::span<const uint8_t> palette, int32_t bytesPerRow,
+                               RowOrder order) {
+    if (lImageHeight <= 0 || lImageWidth <= 0) {
+        LastErrorString = "The ImageHeight is less than or equal to 0.";
+        return false;
+    }
+    const int64_t padded = RowBytes(lImageWidth, lBitsPerPixel);
+    if (padded == 0) {
+        LastErrorString = "LoadFromBuffer takes images of 1, 4, 8, 16, 24 or 32 bits per pixel.";
+        return false;
+    }
+    const int64_t used = (int64_t(lImageWidth) * lBitsPerPixel + 7) / 8;
+    const int64_t height = lImageHeight;
+    const int64_t available = static_cast<int64_t>(rows.size());
+    int64_t pitch = bytesPerRow;
+    if (pitch == 0) pitch = available == height * padded ? padded : (available == height * used ? used : -1);
+    if (pitch < used || (height - 1) * pitch + used > available) {
+        LastErrorString = "The buffer does not hold ImageHeight rows of this width and depth.";
+        return false;
+    }
+    if (padded * height > std::numeric_limits<int32_t>::max()) {
+        LastErrorString = "The image is too large.";
+        return false;
+    }
+    const std::size_t tableBytes = lBitsPerPixel <= 8 ? std::size_t(4) << lBitsPerPixel : 0;
+    if (tableBytes && !palette.empty() && palette.size() != tableBytes) {
+        LastErrorString = "The palette must hold 4 x 2^BitsPerPixel bytes.";
+        return false;
+    }
+
+    const std::size_t rowBytes = static_cast<std::size_t>(padded);
+    const std::size_t size = rowBytes * static_cast<std::size_t>(height);
+    if (pitch == padded && order == RowOrder::BottomUp) {
+        // Already the stored layout: one block copy into the image's storage,
+        // reusing it when a frame of the same size was loaded before.
+        // reusing it when a frame of the same size was loaded before. Assigning
+        // from a named view copies; a moved view would keep pointing at the caller's memory.
+        const tyr::SafeArray caller = tyr::SafeArray::view(rows.first(size));
+        mImageData = caller;
+    } else {
+        std::vector<uint8_t> data;
+        data.reserve(size);
+        for (int64_t y = 0; y < height; ++y) {
+            const int64_t from = order == RowOrder::BottomUp ? y : height - 1 - y;
+            const uint8_t* row = rows.data() + from * pitch;
+            data.insert(data.end(), row, row + used);
+            data.resize(data.size() + rowBytes - static_cast<std::size_t>(used)); // padding is zero
+        }
+        mImageData = tyr::SafeArray::adopt(std::move(data));
+    }
+    mBitsPerPixel = lBitsPerPixel;
+    mImageHeight = lImageHeight;
+    mImageWidth = lImageWidth;
+    mRowLength = static_cast<int32_t>(padded);
+
+    std::vector<uint8_t> grey;
+    if (tableBytes && palette.empty()) {
+        // Evenly spaced greys from black to white, one per index.
+        const int entries = 1 << lBitsPerPixel;
+        grey.resize(tableBytes);
+        for (int i = 0; i < entries; ++i)
+            grey[4 * i] = grey[4 * i + 1] = grey[4 * i + 2] = static_cast<uint8_t>(i * 255 / (entries - 1));
+        palette = grey;
+    }
+    storeLoadedHeader(palette.data());
     raiseNewImageData();
     return true;
 }
 
-bool ctyrImage::HasImageData() {
+std::span<const uint8_t> ctyrImage::ImageRows() const noexcept { return {pixels(), storedBytes()}; }
+
+std::span<const uint8_t> ctyrImage::ImageRow(int32_t lY) const noexcept {
+    if (lY < 1 || lY > mImageHeight || mRowLength <= 0) return {};
+    const std::size_t start = std::size_t(lY - 1) * std::size_t(mRowLength);
+    if (start + std::size_t(mRowLength) > storedBytes()) return {};
+    return {pixels() + start, std::size_t(mRowLength)};
+}
+
+std::span<const uint8_t> ctyrImage::PaletteBytes() const noexcept {
+    const tyr::RGBQUAD* table = colorTable();
+    if (!table || storedBytes() == 0) return {};
+    return {reinterpret_cast<const uint8_t*>(table), std::size_t(colorTableEntries()) * sizeof(tyr::RGBQUAD)};
+}
+
+std::shared_ptr<ctyrImage> ctyrImage::Clone() const {
+    auto copy = std::make_shared<ctyrImage>();
+    copy->LastErrorString = LastErrorString;
+    copy->mHeaderOnly = mHeaderOnly;
+    copy->mInfo2 = mInfo2;
+    copy->mInfo16 = mInfo16;
+    copy->mInfo256 = mInfo256;
+    copy->mImageData = mImageData;
+    copy->mBitsPerPixel = mBitsPerPixel;
+    copy->mRowLength = mRowLength;
+    copy->mCustomConvolutionMask = mCustomConvolutionMask;
+    copy->mCustomConvolutionMultipler = mCustomConvolutionMultipler;
+    copy->mConvolutionMaskType = mConvolutionMaskType;
+    copy->mImageHeight = mImageHeight;
+    copy->mImageWidth = mImageWidth;
+    copy->mThresholdValue = mThresholdValue;
+    copy->mMaxColor = mMaxColor;
+    return copy;
+}
+
+bool ctyrImage::HasImageData() const {
     if (mImageData.dimensions() == 0) {
         LastErrorString = "The image does not have the first dimension. Data is not initialized propery.";
         return false;
@@ -178,7 +290,7 @@ bool ctyrImage::HasImageData() {
 
 tyr::Variant ctyrImage::ImageData() const { return tyr::Variant(mImageData); }
 
-tyr::Variant ctyrImage::PaletteData() {
+tyr::Variant ctyrImage::PaletteData() const {
     if (!HasImageData()) return tyr::Variant();
     const tyr::RGBQUAD* table = colorTable();
     if (!table) return tyr::Variant(tyr::SafeArray());

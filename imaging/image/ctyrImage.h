@@ -5,14 +5,20 @@
 //
 // Operations that can fail return false and leave a message in LastErrorString,
 // which the object never clears.
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
+
+#include <QImage>
 
 #include <tyr/BitmapInfo.h>
 #include <tyr/Event.h>
 #include <tyr/Export.h>
 #include <tyr/ImagingEnums.h>
+#include <tyr/RowOrder.h>
 #include <tyr/SafeArray.h>
 #include <tyr/Variant.h>
 
@@ -36,8 +42,10 @@ public:
     ctyrImage& operator=(const ctyrImage&) = delete;
     ~ctyrImage();
 
-    /// Message of the last failure; never cleared by the object.
-    std::string LastErrorString;
+    /// Message of the last failure; never cleared by the object. Checks that
+    /// only read the image (HasImageData, PaletteData) write it too, so it may
+    /// change on a const image.
+    mutable std::string LastErrorString;
 
     ///@{
     /// The "white" value written by thresholding and the upper clamp of convolution.
@@ -60,7 +68,7 @@ public:
     /// the bottom, with its colour table; false only when the image holds no valid data.
     bool DisplayImage(int32_t hDC);
     /// Counts of each byte value 0..255 of an 8-bit image (array of 32-bit counters).
-    bool Histogram(tyr::Variant& vHistogram);
+    bool Histogram(tyr::Variant& vHistogram) const;
     /// Frees the pixel data, empties the image and raises NewImageData.
     void ClearImageData();
     /// Keeps the pixels of an 8-bit image whose value lies from lColorStart to
@@ -87,9 +95,9 @@ public:
     tyr::Variant ImageData() const;
     /// A copy of the colour table (8, 64 or 1024 bytes); no elements for deeper
     /// images; an empty value when HasImageData is false.
-    tyr::Variant PaletteData();
+    tyr::Variant PaletteData() const;
     /// Whether the image is loaded and consistent; writes a message when not.
-    bool HasImageData();
+    bool HasImageData() const;
     /// Copies the rectangle from (X1, Y1) to (X2, Y2) of this 8-bit image into
     /// NewImage, a new image object that the caller alone holds.
     bool CreateImageFromSubset(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, std::shared_ptr<ctyrImage>& NewImage);
@@ -105,10 +113,11 @@ public:
     ///@}
     /// The pixel profile of a region: a number for a point, an array from index 1
     /// for a line or a circle; untouched for a box. Always true.
-    bool DataArray(tyrImgROIType ROIType, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, tyr::Variant& vDataArray);
+    bool DataArray(tyrImgROIType ROIType, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                   tyr::Variant& vDataArray) const;
     /// Image coordinates of profile position DataIndex (0-based).
     void GetDataXY(tyrImgROIType ROIType, int32_t DataIndex, int32_t& XPos, int32_t& YPos, int32_t X1, int32_t Y1,
-                   int32_t X2, int32_t Y2);
+                   int32_t X2, int32_t Y2) const;
     /// Writes the low 8 bits of value into pixel (lX, lY) of an 8-bit image.
     void ImagePixel(int32_t lX, int32_t lY, int32_t value);
     /// Reduces a 24-bit image to 8-bit grey by the rule lColorPlane names.
@@ -141,6 +150,70 @@ public:
     /// Raised after a successful load or conversion and on every ClearImageData.
     tyr::Event<> NewImageData;
 
+    /// Same as IntializeFromRawData.
+    bool InitializeFromRawData(const tyr::Variant& vImageDataByteArray, int32_t lImageHeight, int32_t lImageWidth,
+                               int32_t lBitsPerPixel, const tyr::Variant& vPaletteArray) {
+        return IntializeFromRawData(vImageDataByteArray, lImageHeight, lImageWidth, lBitsPerPixel, vPaletteArray);
+    }
+    ///@{
+    /// Same as CustomConvolutionMultipler.
+    double CustomConvolutionMultiplier() const noexcept { return CustomConvolutionMultipler(); }
+    void CustomConvolutionMultiplier(double value) noexcept { CustomConvolutionMultipler(value); }
+    ///@}
+
+    /// Loads the image from a caller's buffer of `lImageHeight` rows, copying
+    /// them once into the image. Rows are `bytesPerRow` bytes apart; with 0
+    /// they are either padded to a multiple of 4 bytes or packed without
+    /// padding, whichever the buffer's size fits. Images of 8 bits or fewer
+    /// take `palette` as their colour table (4 x 2^bits bytes: blue, green,
+    /// red, reserved), or a grey one when it is empty. On failure the image is
+    /// left as it was and LastErrorString says why. Raises NewImageData.
+    bool LoadFromBuffer(std::span<const uint8_t> rows, int32_t lImageHeight, int32_t lImageWidth, int32_t lBitsPerPixel,
+                        std::span<const uint8_t> palette = {}, int32_t bytesPerRow = 0,
+                        RowOrder order = RowOrder::BottomUp);
+    /// Loads a 24-bit frame from a caller's buffer reduced to an 8-bit grey
+    /// image by the rule lColorPlane names: the image that LoadFromBuffer and
+    /// then ConvertTo256Colors(lColorPlane) make, in one pass that reads the
+    /// caller's rows and writes only the reduced ones. Rows, `bytesPerRow` and
+    /// `order` as for LoadFromBuffer. On failure the image is left as it was
+    /// and LastErrorString says why. Raises NewImageData.
+    bool LoadFromBufferTo256Colors(std::span<const uint8_t> rows, int32_t lImageHeight, int32_t lImageWidth,
+                                   tyrImgConvertColor lColorPlane = tyrImgConvertGrayLuminance, int32_t bytesPerRow = 0,
+                                   RowOrder order = RowOrder::BottomUp);
+    /// The stored pixel rows, bottom row first, each BytesPerRow(ImageWidth,
+    /// BitsPerPixel) bytes long; empty when the image holds no data. Valid
+    /// until the image is next loaded, converted or cleared.
+    std::span<const uint8_t> ImageRows() const noexcept;
+    /// The stored bytes of row lY (1 at the bottom), or an empty span when
+    /// there is no such row.
+    std::span<const uint8_t> ImageRow(int32_t lY) const noexcept;
+    /// The colour table of an image of 8 bits or fewer (4 bytes per entry:
+    /// blue, green, red, reserved); empty for deeper or empty images. Writes
+    /// no message.
+    std::span<const uint8_t> PaletteBytes() const noexcept;
+    /// Counts of each byte value 0..255 of an 8-bit image, as Histogram(tyr::Variant&).
+    bool Histogram(std::array<int32_t, 256>& counts) const;
+    /// The pixel profile of a region as DataArray(..., tyr::Variant&) gives it:
+    /// one value for a point, one per sample for a line or a circle, none for a
+    /// box. Always true.
+    bool DataArray(tyrImgROIType ROIType, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                   std::vector<int32_t>& values) const;
+    /// A new image holding a copy of this one's pixels, header, colour tables
+    /// and settings (LastErrorString included); no handler is connected to its
+    /// NewImageData.
+    std::shared_ptr<ctyrImage> Clone() const;
+    /// A QImage holding a copy of the picture, top row first as QImage keeps
+    /// it: 8 bits as QImage::Format_Indexed8 with the colour table, 24 bits as
+    /// QImage::Format_BGR888 (the same bytes per pixel), 32 bits as
+    /// QImage::Format_RGB32, 1 bit as QImage::Format_Mono and 4 bits widened to
+    /// Format_Indexed8. A null QImage when the image holds no valid data.
+    QImage ToQImage() const;
+    /// Loads the image from a QImage, copying its rows once: indexed 8-bit and
+    /// 8-bit grey images become 8-bit images with their colour table (grey for
+    /// Format_Grayscale8), every other format a 24-bit image. False with a
+    /// message for a null QImage. Raises NewImageData.
+    bool LoadFromQImage(const QImage& image);
+
     /// Stored row length in bytes for a width and depth (0 for an unknown depth).
     static int32_t BytesPerRow(int32_t width, int32_t bitsPerPixel) noexcept;
 
@@ -163,7 +236,14 @@ private:
     /// The colour table of the descriptor for the current depth (null above 8
     /// bits), and its entry count.
     tyr::RGBQUAD* colorTable() noexcept;
+    const tyr::RGBQUAD* colorTable() const noexcept;
     int colorTableEntries() const noexcept;
+    /// Stores the header IntializeFromRawData builds for the current size and
+    /// depth, with `palette` as the colour table up to 8 bits.
+    void storeLoadedHeader(const uint8_t* palette) noexcept;
+    /// The profile of a line or a circle of count samples, into out.
+    void profileInto(tyrImgROIType ROIType, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t count,
+                     int32_t* out) const;
     void raiseNewImageData() { NewImageData.raise(); }
 
     tyr::BITMAPINFOHEADER mHeaderOnly{};

@@ -11,7 +11,7 @@ constexpr const char* kOnly256Colors = "This function is supported for 256 color
 
 } // namespace
 
-bool ctyrImage::Histogram(tyr::Variant& vHistogram) {
+bool ctyrImage::Histogram(std::array<int32_t, 256>& counts) const {
     if (!HasImageData()) {
         LastErrorString = "This image data is not intialized.";
         return false;
@@ -20,12 +20,16 @@ bool ctyrImage::Histogram(tyr::Variant& vHistogram) {
         LastErrorString = "Histogram only accepts images with 256 colors.";
         return false;
     }
+    counts.fill(0);
+    kernels::histogram(pixels(), RowBytes(mImageWidth, 8), mImageWidth, mImageHeight, counts.data());
+    return true;
+}
 
-    int32_t counts[256] = {};
-    kernels::histogram(pixels(), RowBytes(mImageWidth, 8), mImageWidth, mImageHeight, counts);
-
+bool ctyrImage::Histogram(tyr::Variant& vHistogram) const {
+    std::array<int32_t, 256> counts;
+    if (!Histogram(counts)) return false;
     tyr::SafeArray result = tyr::SafeArray::vector(tyr::VarType::Long, 256, 0);
-    std::memcpy(result.longData(), counts, sizeof counts);
+    std::memcpy(result.longData(), counts.data(), sizeof counts);
     vHistogram = tyr::Variant(std::move(result));
     return true;
 }

@@ -25,7 +25,7 @@ double lineLength(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) noexcept {
 } // namespace
 
 void ctyrImage::GetDataXY(tyrImgROIType ROIType, int32_t DataIndex, int32_t& XPos, int32_t& YPos, int32_t X1,
-                          int32_t Y1, int32_t X2, int32_t Y2) {
+                          int32_t Y1, int32_t X2, int32_t Y2) const {
     switch (ROIType) {
     case tyrImgROITPoint:
         XPos = X1;
@@ -70,32 +70,34 @@ void ctyrImage::GetDataXY(tyrImgROIType ROIType, int32_t DataIndex, int32_t& XPo
     }
 }
 
-bool ctyrImage::DataArray(tyrImgROIType ROIType, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
-                          tyr::Variant& vDataArray) {
+void ctyrImage::profileInto(tyrImgROIType ROIType, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t count,
+                            int32_t* out) const {
+    // An 8-bit image whose rows the data holds can read a whole profile at once.
+    if (mBitsPerPixel == 8 && mImageWidth >= 1 && mImageHeight >= 1 && mRowLength == RowBytes(mImageWidth, 8) &&
+        int64_t(storedBytes()) >= ImageDataSize()) {
+        const kernels::ProfileImage image{pixels(), mRowLength, mImageWidth, mImageHeight};
+        if (ROIType == tyrImgROITLine ? kernels::lineProfile(image, X1, Y1, X2, Y2, count, out)
+                                      : kernels::circleProfile(image, X1, Y1, X2, Y2, out))
+            return;
+    }
     // Positions past the image repeat its border pixels.
-    auto sampleClamped = [&](int32_t dataIndex) {
+    for (int32_t i = 0; i < count; ++i) {
         int32_t x = 0;
         int32_t y = 0;
-        GetDataXY(ROIType, dataIndex, x, y, X1, Y1, X2, Y2);
+        GetDataXY(ROIType, i, x, y, X1, Y1, X2, Y2);
         if (y > mImageHeight) y = mImageHeight;
         if (y < 1) y = 1;
         if (x > mImageWidth) x = mImageWidth;
         if (x < 1) x = 1;
-        return ImagePixel(x, y);
-    };
-    // An 8-bit image whose rows the data holds can read a whole profile at once.
-    auto fastProfile = [&](int32_t count, int32_t* out) {
-        if (mBitsPerPixel != 8 || mImageWidth < 1 || mImageHeight < 1) return false;
-        if (mRowLength != RowBytes(mImageWidth, 8) || int64_t(storedBytes()) < ImageDataSize()) return false;
-        const kernels::ProfileImage image{pixels(), mRowLength, mImageWidth, mImageHeight};
-        return ROIType == tyrImgROITLine ? kernels::lineProfile(image, X1, Y1, X2, Y2, count, out)
-                                         : kernels::circleProfile(image, X1, Y1, X2, Y2, out);
-    };
+        out[i] = ImagePixel(x, y);
+    }
+}
+
+bool ctyrImage::DataArray(tyrImgROIType ROIType, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                          tyr::Variant& vDataArray) const {
     auto profile = [&](int32_t count) {
         tyr::SafeArray values = tyr::SafeArray::vector(tyr::VarType::Long, count);
-        int32_t* out = values.longData();
-        if (!fastProfile(count, out))
-            for (int32_t i = 0; i < count; ++i) out[i] = sampleClamped(i);
+        profileInto(ROIType, X1, Y1, X2, Y2, count, values.longData());
         vDataArray = tyr::Variant(std::move(values));
     };
 
@@ -110,6 +112,30 @@ bool ctyrImage::DataArray(tyrImgROIType ROIType, int32_t X1, int32_t Y1, int32_t
         break;
     }
     case tyrImgROITCircle: profile(kCircleSamples); break;
+    default: break;
+    }
+    return true;
+}
+
+bool ctyrImage::DataArray(tyrImgROIType ROIType, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                          std::vector<int32_t>& values) const {
+    values.clear();
+    switch (ROIType) {
+    case tyrImgROITPoint: values.push_back(ImagePixel(X1, Y1)); break;
+    case tyrImgROITLine: {
+        const int32_t n = tyr::nearest(lineLength(X1, Y1, X2, Y2));
+        if (n < 1) {
+            values.push_back(ImagePixel(X1, Y1));
+        } else {
+            values.resize(std::size_t(n));
+            profileInto(ROIType, X1, Y1, X2, Y2, n, values.data());
+        }
+        break;
+    }
+    case tyrImgROITCircle:
+        values.resize(kCircleSamples);
+        profileInto(ROIType, X1, Y1, X2, Y2, kCircleSamples, values.data());
+        break;
     default: break;
     }
     return true;

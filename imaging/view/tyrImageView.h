@@ -132,6 +132,8 @@ public:
     /// Sets the X and Y location of the Highlight Pixel when a valid image is present.
     /// Image coordinates: X from 1 at the left, Y from 1 at the bottom; no range test.
     void SetHightlightPixelXY(int32_t lX, int32_t lY);
+    /// Same as SetHightlightPixelXY.
+    void SetHighlightPixelXY(int32_t lX, int32_t lY) { SetHightlightPixelXY(lX, lY); }
 
     /// Indicates a user is beginning to  move a ROI. (Cancel, ROIIndex)
     tyr::Event<bool, int32_t> ROIUserMoveBegin;

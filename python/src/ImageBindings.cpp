@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 
+#include <tyr/RowOrder.h>
 #include <tyr/SafeArray.h>
 #include <tyr/Variant.h>
 #include <tyr/ctyrImage.h>
@@ -40,21 +42,6 @@ const tyr::SafeArray& arrayOf(const tyr::Variant& v, const char* what) {
     const tyr::SafeArray* a = v.array();
     if (a == nullptr) throw ImageError(std::string(what) + ": no array");
     return *a;
-}
-
-// Bottom-up, padded DIB rows of `width` x `channels` bytes, filled from a
-// top-down C-ordered array.
-tyr::SafeArray dibFromRows(const uint8_t* rows, int32_t height, int32_t width, int32_t channels) {
-    const int64_t rowBytes = ctyrImage::BytesPerRow(width, channels * 8);
-    tyr::SafeArray data = tyr::SafeArray::bytes(rowBytes * height);
-    uint8_t* out = data.byteData();
-    const std::size_t used = std::size_t(width) * std::size_t(channels);
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = out + std::size_t(height - 1 - y) * std::size_t(rowBytes);
-        std::memcpy(row, rows + std::size_t(y) * used, used);
-        std::memset(row + used, 0, std::size_t(rowBytes) - used);
-    }
-    return data;
 }
 
 tyr::SafeArray greyPalette() {
@@ -90,9 +77,11 @@ std::shared_ptr<ctyrImage> fromArray(const Bytes& array, std::optional<Bytes> pa
         throw py::value_error("a colour image has no colour table");
     }
     auto image = std::make_shared<ctyrImage>();
-    tyr::SafeArray data = dibFromRows(static_cast<const uint8_t*>(info.ptr), height, width, channels);
-    check(image->IntializeFromRawData(tyr::Variant::byRef(data), height, width, channels * 8,
-                                      grey ? tyr::Variant::byRef(colours) : tyr::Variant()),
+    const std::size_t bytes = std::size_t(height) * std::size_t(width) * std::size_t(channels);
+    const std::span<const uint8_t> table =
+        grey ? std::span<const uint8_t>(colours.byteData(), colours.size()) : std::span<const uint8_t>();
+    check(image->LoadFromBuffer(std::span<const uint8_t>(static_cast<const uint8_t*>(info.ptr), bytes), height, width,
+                                channels * 8, table, width * channels, tyrImaging::RowOrder::TopDown),
           *image, "loading the array");
     return image;
 }
@@ -114,17 +103,13 @@ py::array toArray(ctyrImage& image) {
     requireData(image);
     const int channels = channelsOf(image);
     const int32_t height = image.ImageHeight(), width = image.ImageWidth();
-    const tyr::Variant data = image.ImageData();
-    const tyr::SafeArray& bytes = arrayOf(data, "the image data");
-    const int64_t rowBytes = ctyrImage::BytesPerRow(width, image.BitsPerPixel());
     std::vector<py::ssize_t> shape{height, width};
     if (channels == 3) shape.push_back(3);
     py::array_t<uint8_t> out(shape);
     uint8_t* dst = out.mutable_data();
     const std::size_t used = std::size_t(width) * std::size_t(channels);
     for (int32_t y = 0; y < height; ++y)
-        std::memcpy(dst + std::size_t(y) * used, bytes.byteData() + std::size_t(height - 1 - y) * std::size_t(rowBytes),
-                    used);
+        std::memcpy(dst + std::size_t(y) * used, image.ImageRow(height - y).data(), used);
     return out;
 }
 
@@ -214,12 +199,15 @@ top-down, as NumPy holds them. The pixels are copied once.)doc")
             [](ctyrImage& i, const std::string& path) { check(i.ReadFromBmpFile(path), i, "reading the bitmap file"); },
             py::arg("path"), "Replaces the image with a bitmap file's.")
         .def("clear", &ctyrImage::ClearImageData, "Empties the image.")
+        .def("copy", &ctyrImage::Clone, "A new image with the same pixels, colour table and settings.")
         .def(
             "histogram",
             [](ctyrImage& i) {
-                tyr::Variant v;
-                check(i.Histogram(v), i, "the histogram");
-                return longs(arrayOf(v, "the histogram"));
+                py::array_t<int32_t> out(256);
+                std::array<int32_t, 256> counts{};
+                check(i.Histogram(counts), i, "the histogram");
+                std::copy(counts.begin(), counts.end(), out.mutable_data());
+                return out;
             },
             "The count of each grey level 0..255 of an 8-bit image (int32, 256 values).")
         .def(

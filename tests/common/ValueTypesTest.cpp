@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include <tyr/Error.h>
 #include <tyr/Event.h>
@@ -125,6 +127,92 @@ TEST(Variant, ByRefSharesUntilCopied) {
     buffer.byteData()[0] = 1;
     EXPECT_EQ(copy.array()->byteData()[0], 9);
     EXPECT_FALSE(copy.isByRef());
+}
+
+TEST(SafeArray, ViewSeesCallerMemoryAndCopiesOwnTheirBytes) {
+    std::vector<uint8_t> frame = {10, 20, 30, 40};
+    SafeArray v = SafeArray::view(std::span<uint8_t>(frame));
+    EXPECT_TRUE(v.isView());
+    EXPECT_EQ(v.byteData(), frame.data()); // no copy when made
+    EXPECT_EQ(v.bounds(), std::vector<Bound>({Bound{1, 4}}));
+    EXPECT_EQ(v.get({3}).toLong(), 30);
+    v.set({1}, Variant(uint8_t(11))); // writes reach the caller's memory
+    EXPECT_EQ(frame[0], 11);
+
+    SafeArray moved = std::move(v);
+    EXPECT_EQ(moved.byteData(), frame.data());
+    SafeArray copy = moved;
+    EXPECT_FALSE(copy.isView());
+    EXPECT_NE(copy.byteData(), frame.data());
+    EXPECT_EQ(copy, moved);
+    frame[1] = 99;
+    EXPECT_FALSE(copy == moved);
+    EXPECT_EQ(copy.get({2}).toLong(), 20);
+    SafeArray assigned = SafeArray::bytes(2);
+    assigned = moved;
+    EXPECT_EQ(std::vector<uint8_t>(assigned.byteSpan().begin(), assigned.byteSpan().end()), frame);
+    moved.shrink(2);
+    EXPECT_EQ(moved.ubound(), 2);
+    EXPECT_EQ(moved.byteData(), frame.data());
+
+    // A view of const memory takes its own copy before the first write.
+    const std::vector<uint8_t> fixed = {1, 2, 3};
+    SafeArray ro = SafeArray::view(std::span<const uint8_t>(fixed), 0);
+    EXPECT_EQ(std::as_const(ro).byteData(), fixed.data());
+    ro.set({0}, Variant(uint8_t(7)));
+    EXPECT_FALSE(ro.isView());
+    EXPECT_EQ(fixed[0], 1);
+    EXPECT_EQ(ro.get({0}).toLong(), 7);
+    EXPECT_EQ(ro.get({2}).toLong(), 3);
+    EXPECT_THROW(ro.longSpan(), TypeMismatchError);
+}
+
+TEST(SafeArray, AdoptTakesOverAVectorWithoutCopying) {
+    std::vector<uint8_t> bytes(1000, 5);
+    const uint8_t* storage = bytes.data();
+    SafeArray a = SafeArray::adopt(std::move(bytes));
+    EXPECT_FALSE(a.isView());
+    EXPECT_EQ(a.byteData(), storage);
+    EXPECT_EQ(a.lbound(), 1);
+    EXPECT_EQ(a.ubound(), 1000);
+    EXPECT_EQ(a, SafeArray::fromBytes(std::vector<uint8_t>(1000, 5)));
+
+    std::vector<uint8_t> big(16);
+    EXPECT_THROW(SafeArray::adopt(std::move(big), 0x7FFFFFF8), OverflowError);
+    EXPECT_EQ(big.size(), 16u); // refused, so left to its owner
+}
+
+TEST(Variant, MadeFromVectorsAndSpans) {
+    const std::vector<int32_t> longs = {-1, 70000, 3};
+    const int16_t shorts[] = {-2, 300};
+    const std::vector<double> doubles = {0.5, -1.25};
+    const float singles[] = {1.5f};
+    struct Case {
+        Variant value;
+        VarType elementType;
+        std::vector<double> elements;
+    };
+    const Case cases[] = {
+        {Variant(std::vector<uint8_t>{1, 255}), VarType::Byte, {1, 255}},
+        {Variant(std::span<const uint8_t>()), VarType::Byte, {}},
+        {Variant(longs), VarType::Long, {-1, 70000, 3}},
+        {Variant(std::span<const int16_t>(shorts)), VarType::Integer, {-2, 300}},
+        {Variant(doubles), VarType::Double, {0.5, -1.25}},
+        {Variant(std::span<const float>(singles)), VarType::Single, {1.5}},
+    };
+    for (const Case& c : cases) {
+        const SafeArray* a = c.value.array();
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->elementType(), c.elementType);
+        EXPECT_EQ(a->bounds(), std::vector<Bound>({Bound{1, int32_t(c.elements.size())}}));
+        for (std::size_t i = 0; i < c.elements.size(); ++i)
+            EXPECT_EQ(a->get({int32_t(i + 1)}).toDouble(), c.elements[i]);
+    }
+
+    std::vector<uint8_t> frame(64, 1);
+    const uint8_t* storage = frame.data();
+    Variant adopted(std::move(frame));
+    EXPECT_EQ(std::as_const(adopted).array()->byteData(), storage);
 }
 
 TEST(Variant, NumericConversions) {

@@ -118,9 +118,20 @@ headers)
     qt=$(pkg-config --cflags Qt6Widgets)
     n=0
     while IFS= read -r h; do
+        # The OpenCV adapter needs what its hosts have: OpenCV's headers too.
+        extra=
+        if [[ $h == */OpenCvAdapter.h ]]; then
+            if ! pkg-config --exists opencv4; then
+                echo "skipped ${h#"$inc"/}: OpenCV is not installed"
+                continue
+            fi
+            # OpenCV 4.6's own headers warn under C++20: they are system headers
+            # to their hosts, as CMake's imported OpenCV targets make them.
+            extra=$(pkg-config --cflags opencv4 | sed 's/-I/-isystem /g')
+        fi
         echo "#include <${h#"$inc"/}>" >"$work/one_header.cpp"
         # shellcheck disable=SC2086
-        "$cxx" -std=c++20 -fPIC -fsyntax-only -Wall -Wextra -Werror -I"$inc" $qt "$work/one_header.cpp" ||
+        "$cxx" -std=c++20 -fPIC -fsyntax-only -Wall -Wextra -Werror -I"$inc" $qt $extra "$work/one_header.cpp" ||
             fail "${h#"$inc"/} does not compile on its own"
         n=$((n + 1))
     done < <(find "$inc/tyr" -name '*.h' | sort)

@@ -18,6 +18,9 @@ def test_arrays_go_in_and_come_back_unchanged(shape):
     assert img.shape == shape[:2]
     assert img.bits_per_pixel == (8 if len(shape) == 2 else 24)
     assert np.array_equal(img.to_array(), a)
+    twin = img.copy()
+    img.clear()
+    assert np.array_equal(twin.to_array(), a) and not img.has_data
 
 
 def test_rows_are_top_down_and_coordinates_count_from_the_bottom():

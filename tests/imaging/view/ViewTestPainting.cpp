@@ -114,6 +114,19 @@ TEST(ViewPainting, HighlightSquareInItsColour) {
     EXPECT_EQ(shownAt(*p.view, 65, 65), 0x123456u);
 }
 
+TEST(ViewPainting, SetHighlightPixelXYMovesTheSameSquare) {
+    PaintedView p(200, 150);
+    p.load(100, 50);
+    p.view->HighLightPixelColor(0xFF00FF);
+    p.view->HighlightPixel(true);
+    p.view->AutoRedraw(true);
+    p.view->SetHighlightPixelXY(31, 31); // surface (30, 19)
+    EXPECT_EQ(shownAt(*p.view, 27, 19), 0xFF00FFu);
+    EXPECT_EQ(shownAt(*p.view, 33, 22), 0xFF00FFu);
+    EXPECT_EQ(shownAt(*p.view, 30, 19), pattern(30, 19));
+    EXPECT_EQ(shownAt(*p.view, 3, 0), pattern(3, 0));
+}
+
 TEST(ViewPainting, SetHightlightPixelXYNeedsDataButNoRange) {
     PaintedView p(120, 100);
     tyrImageView& v = *p.view;
