@@ -149,7 +149,7 @@ QImage dibToImage(const uint8_t* data, std::size_t bytes, const VideoFormat& for
 // Watches the whole application for the user's abort gestures while a capture runs.
 class AbortWatcher : public QObject {
 public:
-    AbortWatcher(const CAPTUREPARMS& parms, std::function<void()> abort)
+    AbortWatcher(const CAPTUREPARMS& parms, std::function<void(CaptureEndReason)> abort)
         : mAbort(std::move(abort)), mKey(parms.vKeyAbort ? qtKeyForVirtualKey(parms.vKeyAbort) : 0),
           mNeedControl(parms.vKeyAbort & kAbortKeyControl), mNeedShift(parms.vKeyAbort & kAbortKeyShift),
           mLeft(parms.fAbortLeftMouse != 0), mRight(parms.fAbortRightMouse != 0) {}
@@ -162,18 +162,19 @@ protected:
             const bool modifiersMatch = (!mNeedControl || (key->modifiers() & Qt::ControlModifier)) &&
                                         (!mNeedShift || (key->modifiers() & Qt::ShiftModifier));
             if (keyMatches && modifiersMatch) {
-                mAbort();
+                mAbort(CaptureEndReason::AbortKey);
                 return true; // the abort key ends the capture and nothing else
             }
         } else if (event->type() == QEvent::MouseButtonPress) {
             const auto button = static_cast<QMouseEvent*>(event)->button();
-            if ((mLeft && button == Qt::LeftButton) || (mRight && button == Qt::RightButton)) mAbort();
+            if ((mLeft && button == Qt::LeftButton) || (mRight && button == Qt::RightButton))
+                mAbort(CaptureEndReason::AbortMouse);
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    std::function<void()> mAbort;
+    std::function<void(CaptureEndReason)> mAbort;
     int mKey;
     bool mNeedControl;
     bool mNeedShift;
@@ -181,15 +182,16 @@ private:
     bool mRight;
 };
 
-// What the capture worker hands to the user-interface thread: each frame and
-// the end notice, in the order they happened, tagged with the capture they
-// belong to. The items travel in a queue under our own lock, and the queued
-// call posted after each one only wakes the user-interface thread and carries
-// nothing of ours. So the worker's writes are ordered before the receiver's
-// reads by a lock that thread checkers see; a functor carried through Qt's
-// event queue would be handed over under Qt's futex-based locks, which they
-// do not see. One queued call per item: a handler that runs an event loop of
-// its own still gets the following frames inside it.
+// What the capture worker hands to the user-interface thread: the newest
+// frame and the end notices, tagged with the capture they belong to. Frames
+// are not queued: a frame the receiver has not taken when the next one comes
+// is replaced and counted as skipped, so a slow receiver sees the newest frame
+// and never holds the capture (or the file) back. While the receiver runs, it
+// is not called again from an event loop of its own (a modal window in a
+// handler): the frame it holds stays valid, and the newest one waits for it.
+// The items travel under our own lock, and the queued call posted for them only
+// wakes the user-interface thread and carries nothing of ours, so thread
+// checkers see the hand-over.
 class StreamInbox : public QObject {
     Q_OBJECT
 public:
@@ -204,35 +206,81 @@ public:
 
     // Worker thread.
     void post(Item item) {
+        bool wake = false;
         {
             std::lock_guard lock(mMutex);
-            mItems.push_back(std::move(item));
+            if (item.frame) {
+                if (mLatest.frame && mLatest.generation == item.generation) ++mSkipped;
+                mLatest = std::move(item);
+            } else {
+                mEnds.push_back(std::move(item));
+            }
+            wake = !mWakePosted;
+            mWakePosted = true;
         }
-        QMetaObject::invokeMethod(this, "takeOne", Qt::QueuedConnection);
+        if (wake) QMetaObject::invokeMethod(this, "takeAll", Qt::QueuedConnection);
+    }
+
+    // Frames of the capture `generation` that were replaced before the receiver
+    // took them.
+    uint64_t skipped() const {
+        std::lock_guard lock(mMutex);
+        return mSkipped;
+    }
+    void resetSkipped() {
+        std::lock_guard lock(mMutex);
+        mSkipped = 0;
     }
 
 private:
     // User-interface thread. The receiver may delete the window, and this
-    // inbox with it: nothing here is touched after it returns.
-    Q_INVOKABLE void takeOne() {
-        Item item;
-        {
-            std::lock_guard lock(mMutex);
-            if (mItems.empty()) return;
-            item = std::move(mItems.front());
-            mItems.pop_front();
+    // inbox with it: nothing here is touched after that.
+    Q_INVOKABLE void takeAll() {
+        QPointer<StreamInbox> alive(this);
+        for (;;) {
+            Item item;
+            {
+                std::lock_guard lock(mMutex);
+                if (!mEnds.empty()) {
+                    // A frame offered before the end goes first.
+                    if (mLatest.frame && mLatest.generation == mEnds.front().generation && !mReceiving) {
+                        item = std::exchange(mLatest, Item{});
+                    } else {
+                        item = std::move(mEnds.front());
+                        mEnds.pop_front();
+                    }
+                } else if (mLatest.frame && !mReceiving) {
+                    item = std::exchange(mLatest, Item{});
+                } else {
+                    mWakePosted = false;
+                    return;
+                }
+                if (item.frame) mReceiving = true;
+            }
+            const bool isFrame = item.frame != nullptr;
+            mReceiver(std::move(item));
+            if (!alive) return;
+            if (isFrame) {
+                std::lock_guard lock(mMutex);
+                mReceiving = false;
+            }
         }
-        mReceiver(std::move(item));
     }
 
     Receiver mReceiver;
-    std::mutex mMutex;
-    std::deque<Item> mItems;
+    mutable std::mutex mMutex;
+    Item mLatest;
+    std::deque<Item> mEnds;
+    bool mWakePosted = false;
+    bool mReceiving = false;
+    uint64_t mSkipped = 0;
 };
 
 struct CaptureWindow::Impl {
     CaptureWindow* q;
-    std::unique_ptr<CaptureDriver> driver;
+    // Shared so that a driver whose dialog is open outlives a window destroyed
+    // under the dialog.
+    std::shared_ptr<CaptureDriver> driver;
     int deviceIndex = -1;
     VideoFormat format; // the driver's format, read when it changes
     bool driverStreaming = false;
@@ -240,6 +288,7 @@ struct CaptureWindow::Impl {
 
     CaptureCallback frameCallback;
     CaptureCallback streamCallback;
+    CaptureEndCallback endCallback;
     CAPTUREPARMS parms = defaultCaptureParms();
     std::string captureFile;
 
@@ -255,6 +304,8 @@ struct CaptureWindow::Impl {
     };
     // Declared before the capture so that it outlives the capture's worker.
     StreamInbox inbox{[this](StreamInbox::Item item) { receive(std::move(item)); }};
+    bool sequenceStarted = false;
+    std::string captureFileInUse;
     std::unique_ptr<StreamingCapture> capture;
     std::unique_ptr<AviWriter> writer;
     std::unique_ptr<AbortWatcher> abortWatcher;
@@ -331,7 +382,7 @@ struct CaptureWindow::Impl {
     bool startSequence(bool toFile);
     void receive(StreamInbox::Item item);
     void deliverStreamFrame(uint64_t forGeneration, const std::shared_ptr<StreamingCapture::Frame>& frame);
-    void endCapture(StreamingCapture::EndReason reason);
+    void endCapture(CaptureEndReason reason);
     void disconnect();
 };
 
@@ -346,7 +397,12 @@ CaptureWindow::CaptureWindow(const QString& caption, QWidget* parent, int id)
     show();
 }
 
-CaptureWindow::~CaptureWindow() { mImpl->disconnect(); }
+CaptureWindow::~CaptureWindow() {
+    // Whoever listens is going away with this window; a capture still running
+    // ends without telling them.
+    mImpl->endCallback = nullptr;
+    mImpl->disconnect();
+}
 
 void CaptureWindow::Place(int x, int y, int width, int height) {
     setGeometry(x, y, std::max(width, 0), std::max(height, 0));
@@ -388,7 +444,7 @@ bool CaptureWindow::DriverConnect(std::unique_ptr<CaptureDriver> driver, int dev
 }
 
 void CaptureWindow::Impl::disconnect() {
-    if (capturing) endCapture(StreamingCapture::EndReason::Stopped);
+    if (capturing) endCapture(CaptureEndReason::Closed);
     previewTimer.stop();
     preview = false;
     stopStreaming();
@@ -457,7 +513,8 @@ bool CaptureWindow::DlgVideoFormat() {
     mImpl->stopStreaming();
     mImpl->inDialog = true;
     QPointer<CaptureWindow> alive(this);
-    const bool accepted = mImpl->driver->showFormatDialog(this);
+    const std::shared_ptr<CaptureDriver> keep = mImpl->driver;
+    const bool accepted = keep->showFormatDialog(this);
     if (!alive) return false;
     mImpl->inDialog = false;
     if (!mImpl->driver) return false;
@@ -474,7 +531,8 @@ bool CaptureWindow::DlgVideoSource() {
     if (!mImpl->deviceFree() || !mImpl->driver->hasSourceDialog()) return false;
     mImpl->inDialog = true;
     QPointer<CaptureWindow> alive(this);
-    const bool accepted = mImpl->driver->showSourceDialog(this);
+    const std::shared_ptr<CaptureDriver> keep = mImpl->driver;
+    const bool accepted = keep->showSourceDialog(this);
     if (!alive) return false;
     mImpl->inDialog = false;
     return accepted;
@@ -563,6 +621,7 @@ bool CaptureWindow::Sequence() { return mImpl->startSequence(true); }
 bool CaptureWindow::SequenceNoFile() { return mImpl->startSequence(false); }
 
 bool CaptureWindow::Impl::startSequence(bool toFile) {
+    sequenceStarted = false;
     if (!deviceFree()) return false;
     const CAPTUREPARMS setup = parms;
     const std::string path = toFile ? currentCaptureFile() : std::string();
@@ -571,12 +630,16 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
         const QString text = toFile ? CaptureWindow::tr("Select OK to start capture of video sequence to\n%1.")
                                           .arg(QString::fromLocal8Bit(path.c_str()))
                                     : CaptureWindow::tr("Select OK to start capture of video sequence.");
-        QMessageBox box(QMessageBox::Information, q->windowTitle(), text, QMessageBox::Ok | QMessageBox::Cancel, q);
-        box.setDefaultButton(QMessageBox::Ok);
+        // On the heap: the window may be destroyed while the prompt runs, and
+        // takes its child prompt with it.
+        QPointer<QMessageBox> box =
+            new QMessageBox(QMessageBox::Information, q->windowTitle(), text, QMessageBox::Ok | QMessageBox::Cancel, q);
+        box->setDefaultButton(QMessageBox::Ok);
         QPointer<CaptureWindow> alive(q);
         inDialog = true;
-        const int answer = box.exec();
+        const int answer = box->exec();
         if (!alive) return false;
+        delete box.data();
         inDialog = false;
         if (answer != QMessageBox::Ok || !driver) return false;
     }
@@ -611,7 +674,6 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
     settings.microSecPerFrame = interval;
     settings.limitEnabled = setup.fLimitEnabled != 0;
     settings.timeLimitSeconds = setup.wTimeLimit;
-    settings.maxPendingFrames = std::clamp<std::size_t>(setup.wNumVideoRequested, 2, 32);
 
     const uint64_t gen = ++generation;
     QPointer<CaptureWindow> window(q);
@@ -628,11 +690,13 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
     outcome = thisOutcome;
     capturing = true;
     lastProcessed = lastDropped = lastElapsedMs = 0;
-    abortWatcher = std::make_unique<AbortWatcher>(setup, [window, gen] {
-        if (window && window->mImpl->generation == gen && window->mImpl->capturing)
-            window->mImpl->endCapture(StreamingCapture::EndReason::Stopped);
+    abortWatcher = std::make_unique<AbortWatcher>(setup, [window, gen](CaptureEndReason why) {
+        if (window && window->mImpl->generation == gen && window->mImpl->capturing) window->mImpl->endCapture(why);
     });
     qApp->installEventFilter(abortWatcher.get());
+    inbox.resetSkipped();
+    captureFileInUse = path;
+    sequenceStarted = true;
     capture->start();
 
     if (setup.fYield) return true;
@@ -648,10 +712,17 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
 }
 
 void CaptureWindow::Impl::receive(StreamInbox::Item item) {
-    if (item.frame)
+    if (item.frame) {
         deliverStreamFrame(item.generation, item.frame);
-    else if (item.generation == generation && capturing)
-        endCapture(item.reason);
+        return;
+    }
+    if (item.generation != generation || !capturing) return;
+    switch (item.reason) {
+    case StreamingCapture::EndReason::TimeLimit: endCapture(CaptureEndReason::TimeLimit); break;
+    case StreamingCapture::EndReason::DeviceLost: endCapture(CaptureEndReason::DeviceLost); break;
+    case StreamingCapture::EndReason::DeviceError: endCapture(CaptureEndReason::DeviceError); break;
+    default: endCapture(CaptureEndReason::StopCapture); break;
+    }
 }
 
 void CaptureWindow::Impl::deliverStreamFrame(uint64_t forGeneration,
@@ -659,25 +730,44 @@ void CaptureWindow::Impl::deliverStreamFrame(uint64_t forGeneration,
     const bool current = forGeneration == generation && capturing && capture;
     if (!current) return; // an aborted capture hands out nothing more
     if (preview) show(frame->data.data(), frame->data.size());
-    QPointer<CaptureWindow> alive(q);
-    if (!callBack(streamCallback, frame->data.data(), frame->data.size(), frame->bytesUsed, frame->timeCapturedMs))
-        return;
-    if (alive && forGeneration == generation && capture) capture->frameReleased();
+    callBack(streamCallback, frame->data.data(), frame->data.size(), frame->bytesUsed, frame->timeCapturedMs);
 }
 
-void CaptureWindow::Impl::endCapture(StreamingCapture::EndReason reason) {
+void CaptureWindow::Impl::endCapture(CaptureEndReason reason) {
     if (!capture) return;
     capture->stop();
-    if (capture->endReason() != StreamingCapture::EndReason::Running) reason = capture->endReason();
+    // What the worker met first (a time limit, a lost device) is why it ended.
+    switch (capture->endReason()) {
+    case StreamingCapture::EndReason::TimeLimit: reason = CaptureEndReason::TimeLimit; break;
+    case StreamingCapture::EndReason::DeviceLost: reason = CaptureEndReason::DeviceLost; break;
+    case StreamingCapture::EndReason::DeviceError: reason = CaptureEndReason::DeviceError; break;
+    default: break;
+    }
     lastProcessed = capture->framesProcessed();
     lastDropped = capture->framesDropped();
     lastElapsedMs = capture->elapsedMs();
-    bool ok = reason == StreamingCapture::EndReason::Stopped || reason == StreamingCapture::EndReason::TimeLimit;
+
+    CaptureEnd end;
+    end.reason = reason;
+    end.fileName = captureFileInUse;
     if (writer) {
-        if (!writer->finish()) ok = false;
+        const bool written = writer->finish();
         lastDropped += uint32_t(writer->framesDropped());
+        end.framesWritten = int64_t(writer->framesWritten());
+        if (!written && end.succeeded()) {
+            end.reason = writer->diskFull() ? CaptureEndReason::DiskFull : CaptureEndReason::WriteError;
+            end.errorText = writer->errorText();
+        }
         writer.reset();
     }
+    end.framesCaptured = lastProcessed;
+    end.framesDropped = lastDropped;
+    end.framesSkippedByHost = int64_t(inbox.skipped());
+    // The service's limit on dropped frames: beyond it the capture is an error.
+    const uint64_t limit = parms.wPercentDropForError;
+    if (end.succeeded() && lastProcessed > 0 && uint64_t(lastDropped) * 100 > uint64_t(lastProcessed) * limit)
+        end.reason = CaptureEndReason::DropLimit;
+
     if (abortWatcher) {
         qApp->removeEventFilter(abortWatcher.get());
         // The watcher may be the caller (an abort key); it goes once its filter has returned.
@@ -685,19 +775,20 @@ void CaptureWindow::Impl::endCapture(StreamingCapture::EndReason reason) {
     }
     capture.reset();
     capturing = false;
-    ++generation; // frames still queued for the receiver are dropped
+    ++generation; // frames still waiting for the receiver are dropped
     if (!preview) stopStreaming();
-    if (reason == StreamingCapture::EndReason::DeviceLost || reason == StreamingCapture::EndReason::DeviceError)
-        stopStreaming();
+    if (reason == CaptureEndReason::DeviceLost || reason == CaptureEndReason::DeviceError) stopStreaming();
     if (outcome) {
         outcome->finished = true;
-        outcome->ok = ok;
+        outcome->ok = end.succeeded();
         outcome.reset();
     }
     if (waitLoop) {
         waitLoop->quit();
         waitLoop = nullptr;
     }
+    // Last: the host may do anything here, even destroy the window.
+    if (const CaptureEndCallback tell = endCallback) tell(q, end);
 }
 
 bool CaptureWindow::SetSequenceSetup(const CAPTUREPARMS& parms, uint32_t size) {
@@ -715,9 +806,15 @@ bool CaptureWindow::GetSequenceSetup(CAPTUREPARMS& parms, uint32_t size) {
 
 bool CaptureWindow::Abort() {
     if (!mImpl->capturing) return false;
-    mImpl->endCapture(StreamingCapture::EndReason::Stopped);
+    mImpl->endCapture(CaptureEndReason::StopCapture);
     return true;
 }
+
+void CaptureWindow::SetCallbackCaptureEnd(CaptureEndCallback callback) { mImpl->endCallback = std::move(callback); }
+
+bool CaptureWindow::LastSequenceStarted() const { return mImpl->sequenceStarted; }
+
+bool CaptureWindow::Capturing() const { return mImpl->capturing; }
 
 std::string CaptureWindow::defaultCaptureFile() {
     const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);

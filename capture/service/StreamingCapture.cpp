@@ -21,7 +21,6 @@ StreamingCapture::StreamingCapture(CaptureDriver& driver, std::size_t frameBytes
     : mDriver(driver), mFrameBytes(frameBytes), mSettings(settings), mWriter(writer), mFrameSink(std::move(frameSink)),
       mEndSink(std::move(endSink)) {
     if (mSettings.microSecPerFrame == 0) mSettings.microSecPerFrame = 1;
-    mSettings.maxPendingFrames = std::max<std::size_t>(mSettings.maxPendingFrames, 1);
 }
 
 StreamingCapture::~StreamingCapture() { stop(); }
@@ -43,14 +42,6 @@ void StreamingCapture::requestStop() {
 void StreamingCapture::stop() {
     requestStop();
     if (mThread.joinable()) mThread.join();
-}
-
-void StreamingCapture::frameReleased() {
-    {
-        std::lock_guard lock(mMutex);
-        if (mPending > 0) --mPending;
-    }
-    mWake.notify_all();
 }
 
 uint32_t StreamingCapture::elapsedMs() const {
@@ -83,19 +74,6 @@ void StreamingCapture::run() {
         if (limited && target >= limitEnd) return finish(EndReason::TimeLimit);
         if (!waitUntil(target)) return finish(EndReason::Stopped);
 
-        // A receiver that has fallen behind holds the capture back; the slots
-        // that pass meanwhile are dropped frames.
-        {
-            std::unique_lock lock(mMutex);
-            const auto canGo = [this] { return mStopRequested || mPending < mSettings.maxPendingFrames; };
-            if (limited)
-                mWake.wait_until(lock, limitEnd, canGo);
-            else
-                mWake.wait(lock, canGo);
-            if (mStopRequested) return finish(EndReason::Stopped);
-            if (!canGo()) return finish(EndReason::TimeLimit);
-        }
-
         auto frame = std::make_shared<Frame>();
         frame->data.resize(mFrameBytes);
         const FrameResult result = mDriver.readFrame(frame->data.data(), frame->data.size(), kReadTimeout);
@@ -118,13 +96,7 @@ void StreamingCapture::run() {
         frame->timeCapturedMs = uint32_t(std::chrono::duration_cast<milliseconds>(now - mStart).count());
         frame->index = slot;
         if (mWriter) mWriter->write(frame->data.data(), frame->data.size(), slot);
-        if (mFrameSink) {
-            {
-                std::lock_guard lock(mMutex);
-                ++mPending;
-            }
-            mFrameSink(std::move(frame));
-        }
+        if (mFrameSink) mFrameSink(std::move(frame));
     }
 }
 
