@@ -14,11 +14,13 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "capture/service/AviWriter.h"
 #include "capture/service/CaptureRequests.h"
@@ -33,6 +35,13 @@ constexpr uint32_t kVhdrKeyFrame = 0x8;
 constexpr uint32_t kDefaultPreviewRateMs = 66;
 // A device that has just started streaming may take a while for its first frame.
 constexpr std::chrono::milliseconds kGrabDeadline{3000};
+// How long a grab's reader waits at a time, so that it notices at once when
+// the window goes away.
+constexpr std::chrono::milliseconds kGrabSlice{50};
+// How often the user-interface thread looks whether a grab has its frame.
+constexpr int kGrabPollMs = 2;
+// A device left streaming after a grab is stopped once it has been idle this long.
+constexpr int kIdleStreamMs = 2000;
 // A preview tick waits only briefly so the user interface stays responsive.
 constexpr std::chrono::milliseconds kPreviewReadTimeout{20};
 // Modifier bits of the abort key, as hot keys combine them with the key code.
@@ -317,9 +326,39 @@ struct CaptureWindow::Impl {
     uint32_t lastDropped = 0;
     uint32_t lastElapsedMs = 0;
 
-    explicit Impl(CaptureWindow* owner) : q(owner) {}
+    // A grab reads on a thread of its own while the user-interface thread
+    // goes on with its events; the window waits for it before it closes the driver.
+    struct GrabJob {
+        std::vector<uint8_t> buffer;
+        FrameResult result;
+        std::atomic<bool> done{false};
+        std::atomic<bool> cancel{false};
+    };
+    std::thread grabThread;
+    std::shared_ptr<GrabJob> grabJob;
+    bool grabbing = false;
+    std::chrono::steady_clock::time_point streamFrameReadAt{};
+    // Keeps the device streaming between grabs, and stops it once idle.
+    QTimer idleStop;
 
-    bool deviceFree() const { return driver && !capturing && !inDialog; }
+    explicit Impl(CaptureWindow* owner) : q(owner) {
+        idleStop.setSingleShot(true);
+        idleStop.setInterval(kIdleStreamMs);
+        QObject::connect(&idleStop, &QTimer::timeout, q, [this] {
+            if (!preview && !capturing && !grabbing) stopStreaming();
+        });
+    }
+
+    void endGrab() {
+        if (!grabThread.joinable()) return;
+        grabJob->cancel = true;
+        grabThread.join();
+    }
+
+    bool grabFromStream();
+    bool grabOnThread();
+
+    bool deviceFree() const { return driver && !capturing && !inDialog && !grabbing; }
     std::string currentCaptureFile() const { return captureFile.empty() ? defaultCaptureFile() : captureFile; }
 
     bool ensureStreaming() {
@@ -425,14 +464,16 @@ bool CaptureWindow::SetCallbackVideoStream(CaptureCallback callback) {
 }
 
 bool CaptureWindow::DriverConnect(int deviceIndex) {
-    if (deviceIndex < 0 || deviceIndex >= DriverSlots::kSlotCount || mImpl->capturing || mImpl->inDialog) return false;
+    if (deviceIndex < 0 || deviceIndex >= DriverSlots::kSlotCount || mImpl->capturing || mImpl->inDialog ||
+        mImpl->grabbing)
+        return false;
     auto driver = DriverSlots::create(deviceIndex);
     if (!driver) return false;
     return DriverConnect(std::move(driver), deviceIndex);
 }
 
 bool CaptureWindow::DriverConnect(std::unique_ptr<CaptureDriver> driver, int deviceIndex) {
-    if (!driver || mImpl->capturing || mImpl->inDialog) return false;
+    if (!driver || mImpl->capturing || mImpl->inDialog || mImpl->grabbing) return false;
     if (!driver->isOpen() && !driver->open()) return false;
     mImpl->disconnect();
     mImpl->driver = std::move(driver);
@@ -445,6 +486,8 @@ bool CaptureWindow::DriverConnect(std::unique_ptr<CaptureDriver> driver, int dev
 
 void CaptureWindow::Impl::disconnect() {
     if (capturing) endCapture(CaptureEndReason::Closed);
+    endGrab();
+    idleStop.stop();
     previewTimer.stop();
     preview = false;
     stopStreaming();
@@ -455,7 +498,7 @@ void CaptureWindow::Impl::disconnect() {
 }
 
 bool CaptureWindow::DriverDisconnect() {
-    if (!mImpl->driver || mImpl->inDialog) return false;
+    if (!mImpl->driver || mImpl->inDialog || mImpl->grabbing) return false;
     mImpl->disconnect();
     return true;
 }
@@ -564,7 +607,8 @@ bool CaptureWindow::SetPreview(bool on) {
         mImpl->previewTimer.start(int(std::min<uint32_t>(mImpl->previewRateMs, INT32_MAX)));
     } else {
         mImpl->previewTimer.stop();
-        if (!mImpl->capturing) mImpl->stopStreaming();
+        // A grab under way still reads the device; the idle stop follows it.
+        if (!mImpl->capturing && !mImpl->grabbing) mImpl->stopStreaming();
     }
     return true;
 }
@@ -606,13 +650,74 @@ bool CaptureWindow::GetStatus(CAPSTATUS& status, uint32_t size) {
 }
 
 bool CaptureWindow::GrabFrame() {
+    if (mImpl->capturing && !mImpl->inDialog && !mImpl->grabbing) return mImpl->grabFromStream();
     if (!mImpl->deviceFree()) return false;
-    FrameResult result;
-    auto buffer = mImpl->readOne(kGrabDeadline, result);
-    if (!mImpl->preview) mImpl->stopStreaming();
-    if (!buffer) return false;
-    mImpl->show(buffer->data(), buffer->size());
-    mImpl->callBack(mImpl->frameCallback, buffer->data(), buffer->size(), result.bytesUsed, 0);
+    return mImpl->grabOnThread();
+}
+
+// A running capture owns the device: the grab takes the capture's next frame.
+bool CaptureWindow::Impl::grabFromStream() {
+    const std::shared_ptr<StreamingCapture::Frame> before = capture->latest();
+    std::shared_ptr<StreamingCapture::Frame> frame;
+    const uint64_t forGeneration = generation;
+    QPointer<CaptureWindow> alive(q);
+    QEventLoop loop;
+    QTimer poll;
+    const auto deadline = std::chrono::steady_clock::now() + kGrabDeadline;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!alive || generation != forGeneration || !capture) return loop.quit();
+        frame = capture->latest();
+        if ((frame && frame != before) || std::chrono::steady_clock::now() >= deadline) loop.quit();
+    });
+    grabbing = true;
+    poll.start(kGrabPollMs);
+    loop.exec();
+    if (!alive) return false;
+    grabbing = false;
+    if (!frame || frame == before) return false;
+    show(frame->data.data(), frame->data.size());
+    callBack(frameCallback, frame->data.data(), frame->data.size(), frame->bytesUsed, frame->timeCapturedMs);
+    return true;
+}
+
+// The device is read on a thread of its own; the user-interface thread keeps
+// handling its events meanwhile and hands the frame on when it has come. The
+// device stays streaming for the next grab until it has been idle a while.
+bool CaptureWindow::Impl::grabOnThread() {
+    idleStop.stop();
+    auto job = std::make_shared<GrabJob>();
+    job->buffer.resize(format.imageBytes());
+    if (job->buffer.empty() || !ensureStreaming()) return false;
+    driver->discardReady();
+    grabJob = job;
+    grabThread = std::thread([job, device = driver] {
+        const auto end = std::chrono::steady_clock::now() + kGrabDeadline;
+        do {
+            job->result = device->readFrame(job->buffer.data(), job->buffer.size(), kGrabSlice);
+        } while (job->result.status == FrameStatus::Timeout && !job->cancel && std::chrono::steady_clock::now() < end);
+        job->done = true;
+    });
+    grabbing = true;
+    QPointer<CaptureWindow> alive(q);
+    if (!job->done) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (job->done) loop.quit();
+        });
+        poll.start(kGrabPollMs);
+        loop.exec();
+    }
+    // A window destroyed meanwhile has joined the reader already.
+    if (!alive) return false;
+    grabThread.join();
+    grabbing = false;
+    const FrameResult result = job->result;
+    if (result.status == FrameStatus::DeviceLost || result.status == FrameStatus::Error) stopStreaming();
+    if (!preview && driverStreaming) idleStop.start();
+    if (result.status != FrameStatus::Ok) return false;
+    show(job->buffer.data(), job->buffer.size());
+    callBack(frameCallback, job->buffer.data(), job->buffer.size(), result.bytesUsed, 0);
     return true;
 }
 
@@ -730,6 +835,7 @@ void CaptureWindow::Impl::deliverStreamFrame(uint64_t forGeneration,
     const bool current = forGeneration == generation && capturing && capture;
     if (!current) return; // an aborted capture hands out nothing more
     if (preview) show(frame->data.data(), frame->data.size());
+    streamFrameReadAt = frame->readAt;
     callBack(streamCallback, frame->data.data(), frame->data.size(), frame->bytesUsed, frame->timeCapturedMs);
 }
 
@@ -815,6 +921,8 @@ void CaptureWindow::SetCallbackCaptureEnd(CaptureEndCallback callback) { mImpl->
 bool CaptureWindow::LastSequenceStarted() const { return mImpl->sequenceStarted; }
 
 bool CaptureWindow::Capturing() const { return mImpl->capturing; }
+
+std::chrono::steady_clock::time_point CaptureWindow::StreamFrameReadAt() const { return mImpl->streamFrameReadAt; }
 
 std::string CaptureWindow::defaultCaptureFile() {
     const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);

@@ -3,6 +3,7 @@
 // per request. Every request answers true when it was done. The window shows
 // preview and grabbed frames unscaled at its origin.
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,9 @@ public:
     void SetCallbackCaptureEnd(CaptureEndCallback callback);
     bool LastSequenceStarted() const;
     bool Capturing() const;
+    // When the driver handed over the stream frame being delivered, for
+    // measuring how long frames take to reach the host.
+    std::chrono::steady_clock::time_point StreamFrameReadAt() const;
 
     // The capture file used when none was set: capture.avi in the user's
     // videos folder when it exists and is writable, otherwise in the temporary folder.

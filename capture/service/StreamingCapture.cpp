@@ -44,6 +44,11 @@ void StreamingCapture::stop() {
     if (mThread.joinable()) mThread.join();
 }
 
+std::shared_ptr<StreamingCapture::Frame> StreamingCapture::latest() const {
+    std::lock_guard lock(mMutex);
+    return mLatest;
+}
+
 uint32_t StreamingCapture::elapsedMs() const {
     if (!mStarted.load()) return 0;
     if (mFinished.load()) return mFinalElapsedMs.load();
@@ -86,6 +91,8 @@ void StreamingCapture::run() {
         }
 
         const Clock::time_point now = Clock::now();
+        frame->readAt = now;
+        frame->timestamp = result.timestamp;
         if (limited && now >= limitEnd) return finish(EndReason::TimeLimit);
         const int64_t slot = std::max<int64_t>(next, (now - mStart) / interval);
         mDropped += uint32_t(slot - next);
@@ -96,6 +103,10 @@ void StreamingCapture::run() {
         frame->timeCapturedMs = uint32_t(std::chrono::duration_cast<milliseconds>(now - mStart).count());
         frame->index = slot;
         if (mWriter) mWriter->write(frame->data.data(), frame->data.size(), slot);
+        {
+            std::lock_guard lock(mMutex);
+            mLatest = frame;
+        }
         if (mFrameSink) mFrameSink(std::move(frame));
     }
 }

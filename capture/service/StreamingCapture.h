@@ -41,8 +41,10 @@ public:
     struct Frame {
         std::vector<uint8_t> data; // frameBytes bytes
         std::size_t bytesUsed = 0;
-        uint32_t timeCapturedMs = 0; // since the capture started
-        int64_t index = 0;           // frame slot on the capture clock
+        uint32_t timeCapturedMs = 0;                    // since the capture started
+        int64_t index = 0;                              // frame slot on the capture clock
+        std::chrono::steady_clock::time_point readAt{}; // when the driver handed it over
+        std::chrono::microseconds timestamp{};          // when the device took it, on the driver's clock
     };
 
     // Both run on the worker thread and must not wait on the receiver: FrameSink
@@ -62,6 +64,8 @@ public:
     // Stops and waits for the worker; the driver is free for other calls after.
     void stop();
 
+    // The newest frame the capture has read; null before the first.
+    std::shared_ptr<Frame> latest() const;
     bool running() const { return !mFinished.load(); }
     EndReason endReason() const { return mEndReason.load(); }
     uint32_t framesProcessed() const { return mProcessed.load(); } // includes dropped ones
@@ -91,6 +95,7 @@ private:
     std::atomic<uint32_t> mProcessed{0};
     std::atomic<uint32_t> mDropped{0};
     std::atomic<uint32_t> mFinalElapsedMs{0};
+    std::shared_ptr<Frame> mLatest; // under mMutex
 };
 
 } // namespace tyrCamControls::service

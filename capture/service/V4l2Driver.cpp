@@ -357,6 +357,19 @@ void V4l2Driver::takeNewest(v4l2_buffer& buf) {
     }
 }
 
+void V4l2Driver::discardReady() {
+    if (!mStreaming) return;
+    for (int guard = 0; guard < 64; ++guard) {
+        pollfd p{mFd, POLLIN, 0};
+        if (mIo->poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
+        v4l2_buffer buf{};
+        buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buf.memory = V4L2_MEMORY_MMAP;
+        if (xioctl(VIDIOC_DQBUF, &buf) == -1 || buf.index >= mBuffers.size()) return;
+        if (xioctl(VIDIOC_QBUF, &buf) == -1 && isLost(errno)) mLost = true;
+    }
+}
+
 FrameResult V4l2Driver::readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) {
     FrameResult result;
     if (!mStreaming) {

@@ -72,6 +72,11 @@ private:
 
     int xioctl(unsigned long request, void* arg) const;
     void takeNewest(v4l2_buffer& buf);
+
+public:
+    void discardReady() override;
+
+private:
     bool applyFormat(const VideoFormat& want);
     void enumerateFormats();
     void releaseBuffers();

@@ -170,6 +170,51 @@ INSTANTIATE_TEST_SUITE_P(Handlers, CamoraReentrantHandlers,
                          ::testing::Values(Reentry::StartCaptureInSnapShot, Reentry::StopCaptureInStream,
                                            Reentry::CloseDriverInStream, Reentry::PreviewInStream));
 
+// A snapshot while the device streams for a capture takes the capture's next
+// frame instead of being refused, and the capture goes on reaching the host.
+TEST(CamoraSnapShot, DuringACaptureTakesTheNextFrameOfTheStream) {
+    UseStillPattern(PatternFormat(160, 120, 24));
+    auto cam = OpenCamera();
+    ASSERT_TRUE(cam->DriverOpen());
+    BackgroundCapture(*cam, 100000, std::nullopt); // 10 frames a second
+    int frames = 0;
+    auto conn =
+        cam->AcquiredVideo.connect([&](tyr::Variant&, int32_t&, int32_t&, int32_t&, tyr::Variant&) { ++frames; });
+    ASSERT_TRUE(cam->StartCapture());
+    ASSERT_TRUE(WaitUntil([&] { return frames >= 2; }, 5s));
+    for (int i = 0; i < 3; ++i) {
+        const int before = frames;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(cam->SnapShot());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "more than a few frame intervals";
+        EXPECT_GE(frames, before + 1) << "the snapshot raised no AcquiredVideo";
+    }
+    const int afterSnaps = frames;
+    EXPECT_TRUE(WaitUntil([&] { return frames >= afterSnaps + 3; }, 5s)) << "the snapshots cut the capture off";
+    EXPECT_TRUE(cam->StopCapture());
+}
+
+// While a snapshot waits for its frame the host's events go on; the frame still
+// arrives before SnapShot returns.
+TEST(CamoraSnapShot, KeepsTheUserInterfaceRunningWhileItWaits) {
+    UseStillPattern(PatternFormat(160, 120, 24));
+    auto cam = OpenCamera();
+    ASSERT_TRUE(cam->DriverOpen());
+    // The device stays streaming after a snapshot; each of the next ones waits
+    // for a frame newer than the last.
+    ASSERT_TRUE(cam->SnapShot());
+    for (int i = 0; i < 3; ++i) {
+        bool ranDuringGrab = false;
+        int frames = 0;
+        auto conn =
+            cam->AcquiredVideo.connect([&](tyr::Variant&, int32_t&, int32_t&, int32_t&, tyr::Variant&) { ++frames; });
+        QTimer::singleShot(0, [&] { ranDuringGrab = frames == 0; });
+        ASSERT_TRUE(cam->SnapShot());
+        EXPECT_EQ(frames, 1);
+        EXPECT_TRUE(ranDuringGrab) << "snapshot " << i;
+    }
+}
+
 // A handler far slower than the camera costs the host frames, never the file.
 TEST(CamoraRecording, ASlowHandlerLosesNoFrameOfTheFile) {
     UseStillPattern(PatternFormat(160, 120, 24));
