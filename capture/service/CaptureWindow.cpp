@@ -42,8 +42,6 @@ constexpr std::chrono::milliseconds kGrabSlice{50};
 constexpr int kGrabPollMs = 2;
 // A device left streaming after a grab is stopped once it has been idle this long.
 constexpr int kIdleStreamMs = 2000;
-// A preview tick waits only briefly so the user interface stays responsive.
-constexpr std::chrono::milliseconds kPreviewReadTimeout{20};
 // Modifier bits of the abort key, as hot keys combine them with the key code.
 constexpr uint32_t kAbortKeyControl = 0x8000;
 constexpr uint32_t kAbortKeyShift = 0x4000;
@@ -303,7 +301,10 @@ struct CaptureWindow::Impl {
 
     bool preview = false;
     uint32_t previewRateMs = kDefaultPreviewRateMs;
-    QTimer previewTimer;
+    // Preview frames are read by a worker of their own, at the preview rate,
+    // and shown as they come; it runs only while no capture, grab or dialog
+    // needs the device.
+    std::unique_ptr<StreamingCapture> previewStream;
     QImage shown;
 
     // The running (or last) streaming capture.
@@ -355,7 +356,7 @@ struct CaptureWindow::Impl {
         grabThread.join();
     }
 
-    bool grabFromStream();
+    bool grabFromStream(StreamingCapture* stream);
     bool grabOnThread();
 
     bool deviceFree() const { return driver && !capturing && !inDialog && !grabbing; }
@@ -378,21 +379,6 @@ struct CaptureWindow::Impl {
         }
     }
 
-    // Reads one frame on the user-interface thread into a buffer the caller owns.
-    std::shared_ptr<std::vector<uint8_t>> readOne(std::chrono::milliseconds deadline, FrameResult& result) {
-        auto buffer = std::make_shared<std::vector<uint8_t>>(format.imageBytes());
-        if (buffer->empty() || !ensureStreaming()) return {};
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        do {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            result = driver->readFrame(buffer->data(), buffer->size(), std::max(left, std::chrono::milliseconds{0}));
-        } while (result.status == FrameStatus::Timeout && std::chrono::steady_clock::now() < end);
-        if (result.status == FrameStatus::DeviceLost || result.status == FrameStatus::Error) stopStreaming();
-        if (result.status != FrameStatus::Ok) return {};
-        return buffer;
-    }
-
     // Runs a frame or stream callback; false when the window went away meanwhile.
     bool callBack(const CaptureCallback& callback, uint8_t* data, std::size_t capacity, std::size_t used,
                   uint32_t timeMs) {
@@ -409,13 +395,37 @@ struct CaptureWindow::Impl {
         return !alive.isNull();
     }
 
-    void previewTick() {
-        if (!preview || !deviceFree()) return;
-        FrameResult result;
-        auto buffer = readOne(kPreviewReadTimeout, result);
-        if (!buffer) return;
-        show(buffer->data(), buffer->size());
-        callBack(frameCallback, buffer->data(), buffer->size(), result.bytesUsed, 0);
+    void startPreviewStream() {
+        if (!preview || previewStream || !driver || capturing || inDialog || grabbing) return;
+        const std::size_t frameBytes = format.imageBytes();
+        if (frameBytes == 0 || !ensureStreaming()) return;
+        idleStop.stop();
+        StreamingCapture::Settings settings;
+        settings.microSecPerFrame = uint32_t(std::min<uint64_t>(uint64_t(previewRateMs) * 1000, UINT32_MAX));
+        const uint64_t gen = ++generation;
+        StreamInbox* const mailbox = &inbox;
+        previewStream = std::make_unique<StreamingCapture>(
+            *driver, frameBytes, settings, nullptr,
+            [mailbox, gen](std::shared_ptr<StreamingCapture::Frame> frame) {
+                mailbox->post({gen, std::move(frame), StreamingCapture::EndReason::Running});
+            },
+            [mailbox, gen](StreamingCapture::EndReason reason) {
+                mailbox->post({gen, nullptr, reason});
+            });
+        previewStream->start();
+    }
+
+    // Gives the device back to the caller; frames still on their way are dropped.
+    void stopPreviewStream() {
+        if (!previewStream) return;
+        previewStream->stop();
+        previewStream.reset();
+        ++generation;
+    }
+
+    void deliverPreviewFrame(const std::shared_ptr<StreamingCapture::Frame>& frame) {
+        show(frame->data.data(), frame->data.size());
+        callBack(frameCallback, frame->data.data(), frame->data.size(), frame->bytesUsed, 0);
     }
 
     bool startSequence(bool toFile);
@@ -431,8 +441,6 @@ CaptureWindow::CaptureWindow(const QString& caption, QWidget* parent, int id)
     setObjectName(QStringLiteral("CaptureWindow%1").arg(id));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setGeometry(0, 0, 160, 120);
-    mImpl->previewTimer.setInterval(int(kDefaultPreviewRateMs));
-    connect(&mImpl->previewTimer, &QTimer::timeout, this, [this] { mImpl->previewTick(); });
     show();
 }
 
@@ -488,7 +496,7 @@ void CaptureWindow::Impl::disconnect() {
     if (capturing) endCapture(CaptureEndReason::Closed);
     endGrab();
     idleStop.stop();
-    previewTimer.stop();
+    stopPreviewStream();
     preview = false;
     stopStreaming();
     if (driver) driver->close();
@@ -553,6 +561,7 @@ bool CaptureWindow::EditCopy() {
 bool CaptureWindow::DlgVideoFormat() {
     if (!mImpl->deviceFree() || !mImpl->driver->hasFormatDialog()) return false;
     // The format cannot change while the device streams.
+    mImpl->stopPreviewStream();
     mImpl->stopStreaming();
     mImpl->inDialog = true;
     QPointer<CaptureWindow> alive(this);
@@ -567,17 +576,21 @@ bool CaptureWindow::DlgVideoFormat() {
         mImpl->format.bitsPerPixel != before.bitsPerPixel)
         mImpl->shown = QImage();
     update();
+    mImpl->startPreviewStream();
     return accepted;
 }
 
 bool CaptureWindow::DlgVideoSource() {
     if (!mImpl->deviceFree() || !mImpl->driver->hasSourceDialog()) return false;
+    // The dialog talks to the device: nothing else reads it meanwhile.
+    mImpl->stopPreviewStream();
     mImpl->inDialog = true;
     QPointer<CaptureWindow> alive(this);
     const std::shared_ptr<CaptureDriver> keep = mImpl->driver;
     const bool accepted = keep->showSourceDialog(this);
     if (!alive) return false;
     mImpl->inDialog = false;
+    mImpl->startPreviewStream();
     return accepted;
 }
 
@@ -604,9 +617,9 @@ bool CaptureWindow::SetPreview(bool on) {
     if (!mImpl->driver) return false;
     mImpl->preview = on;
     if (on) {
-        mImpl->previewTimer.start(int(std::min<uint32_t>(mImpl->previewRateMs, INT32_MAX)));
+        mImpl->startPreviewStream();
     } else {
-        mImpl->previewTimer.stop();
+        mImpl->stopPreviewStream();
         // A grab under way still reads the device; the idle stop follows it.
         if (!mImpl->capturing && !mImpl->grabbing) mImpl->stopStreaming();
     }
@@ -616,7 +629,10 @@ bool CaptureWindow::SetPreview(bool on) {
 bool CaptureWindow::SetPreviewRate(uint32_t milliseconds) {
     if (!mImpl->driver) return false;
     mImpl->previewRateMs = std::max<uint32_t>(milliseconds, 1);
-    mImpl->previewTimer.setInterval(int(std::min<uint32_t>(mImpl->previewRateMs, INT32_MAX)));
+    if (mImpl->previewStream) {
+        mImpl->stopPreviewStream();
+        mImpl->startPreviewStream();
+    }
     return true;
 }
 
@@ -650,14 +666,16 @@ bool CaptureWindow::GetStatus(CAPSTATUS& status, uint32_t size) {
 }
 
 bool CaptureWindow::GrabFrame() {
-    if (mImpl->capturing && !mImpl->inDialog && !mImpl->grabbing) return mImpl->grabFromStream();
+    if (mImpl->capturing && !mImpl->inDialog && !mImpl->grabbing) return mImpl->grabFromStream(mImpl->capture.get());
+    if (mImpl->previewStream && !mImpl->inDialog && !mImpl->grabbing)
+        return mImpl->grabFromStream(mImpl->previewStream.get());
     if (!mImpl->deviceFree()) return false;
     return mImpl->grabOnThread();
 }
 
 // A running capture owns the device: the grab takes the capture's next frame.
-bool CaptureWindow::Impl::grabFromStream() {
-    const std::shared_ptr<StreamingCapture::Frame> before = capture->latest();
+bool CaptureWindow::Impl::grabFromStream(StreamingCapture* stream) {
+    const std::shared_ptr<StreamingCapture::Frame> before = stream->latest();
     std::shared_ptr<StreamingCapture::Frame> frame;
     const uint64_t forGeneration = generation;
     QPointer<CaptureWindow> alive(q);
@@ -665,8 +683,8 @@ bool CaptureWindow::Impl::grabFromStream() {
     QTimer poll;
     const auto deadline = std::chrono::steady_clock::now() + kGrabDeadline;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!alive || generation != forGeneration || !capture) return loop.quit();
-        frame = capture->latest();
+        if (!alive || generation != forGeneration) return loop.quit();
+        frame = stream->latest();
         if ((frame && frame != before) || std::chrono::steady_clock::now() >= deadline) loop.quit();
     });
     grabbing = true;
@@ -789,6 +807,8 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
     };
     auto onEnd = [mailbox, gen](StreamingCapture::EndReason reason) { mailbox->post({gen, nullptr, reason}); };
 
+    // The capture reads the device from here on; preview shows its frames.
+    stopPreviewStream();
     writer = std::move(newWriter);
     capture = std::make_unique<StreamingCapture>(*driver, frameBytes, settings, writer.get(), onFrame, onEnd);
     auto thisOutcome = std::make_shared<Outcome>();
@@ -817,6 +837,16 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
 }
 
 void CaptureWindow::Impl::receive(StreamInbox::Item item) {
+    if (item.generation == generation && previewStream) {
+        if (item.frame) {
+            deliverPreviewFrame(item.frame);
+        } else {
+            // The device failed under the preview.
+            stopPreviewStream();
+            stopStreaming();
+        }
+        return;
+    }
     if (item.frame) {
         deliverStreamFrame(item.generation, item.frame);
         return;
@@ -883,7 +913,10 @@ void CaptureWindow::Impl::endCapture(CaptureEndReason reason) {
     capturing = false;
     ++generation; // frames still waiting for the receiver are dropped
     if (!preview) stopStreaming();
-    if (reason == CaptureEndReason::DeviceLost || reason == CaptureEndReason::DeviceError) stopStreaming();
+    if (reason == CaptureEndReason::DeviceLost || reason == CaptureEndReason::DeviceError)
+        stopStreaming();
+    else
+        startPreviewStream();
     if (outcome) {
         outcome->finished = true;
         outcome->ok = end.succeeded();
