@@ -41,7 +41,7 @@ private:
     std::function<void()> mTake;
 };
 
-struct Camera::Impl : std::enable_shared_from_this<Camera::Impl> {
+struct Camera::Impl {
     Camera* owner;
     int slot;
 
@@ -73,9 +73,7 @@ struct Camera::Impl : std::enable_shared_from_this<Camera::Impl> {
 
     std::unique_ptr<CameraMailbox> mailbox;
 
-    Impl(Camera* camera, int index) : owner(camera), slot(index) {
-        mailbox = std::make_unique<CameraMailbox>([this] { take(); });
-    }
+    Impl(Camera* camera, int index) : owner(camera), slot(index) {}
 
     ~Impl() {
         if (opener.joinable()) opener.join();
@@ -103,12 +101,12 @@ struct Camera::Impl : std::enable_shared_from_this<Camera::Impl> {
     }
 
     // The camera's thread: whatever the workers have handed over, in order.
+    // The caller keeps this object alive: a handler may destroy the camera.
     void take() {
-        const std::shared_ptr<Impl> keep = shared_from_this(); // a handler may destroy the camera
         if (!owner) return;
         inTake = true;
-        // A camera destroyed meanwhile takes this object with `keep`, and its
-        // mailbox must then outlive the call it is in.
+        // A camera destroyed meanwhile takes this object with it once the
+        // caller lets go, and the mailbox must then outlive the call it is in.
         struct Leave {
             Impl& impl;
             ~Leave() {
@@ -230,7 +228,12 @@ struct Camera::Impl : std::enable_shared_from_this<Camera::Impl> {
     }
 };
 
-Camera::Camera(int slot) : mImpl(std::make_shared<Impl>(this, slot)) {}
+Camera::Camera(int slot) : mImpl(std::make_shared<Impl>(this, slot)) {
+    // A wake-up still queued when the camera has gone finds nothing to do.
+    mImpl->mailbox = std::make_unique<CameraMailbox>([weak = std::weak_ptr<Impl>(mImpl)] {
+        if (const std::shared_ptr<Impl> impl = weak.lock()) impl->take();
+    });
+}
 
 Camera::~Camera() {
     // Handlers running further up the stack find the camera gone; the
@@ -261,7 +264,8 @@ bool Camera::open() {
 }
 
 void Camera::close() {
-    Impl& d = *mImpl;
+    const std::shared_ptr<Impl> keep = mImpl; // an Ended handler may destroy the camera
+    Impl& d = *keep;
     if (d.opener.joinable()) {
         d.opener.join();
         std::lock_guard lock(d.mutex);
