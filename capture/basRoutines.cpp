@@ -11,7 +11,6 @@
 
 namespace tyrCamControls::basRoutines {
 
-thread_local tyr::SafeArray gFrameBuffer;
 thread_local QPointer<tyrCamora> gCaptureControl;
 
 namespace {
@@ -24,20 +23,25 @@ bool IsByteVectorFromOne(const tyr::SafeArray& a) {
 
 } // namespace
 
+tyr::SafeArray& FrameBufferOf(tyrCamora& control) { return tyrCamora::Internal::Of(control).frameBuffer; }
+
+tyrCamora* ControlOf(service::CaptureWindow* hWnd) {
+    return hWnd ? qobject_cast<tyrCamora*>(hWnd->parentWidget()) : nullptr;
+}
+
 // Copies the frame and raises the event. The copy is bounded by the frame
 // buffer as it is now (a handler may have changed the depth, and so the computed
 // size, or even replaced the buffer) and by the bytes the service says it holds.
-int DeliverFrame(const service::VIDEOHDR& header) {
+int DeliverFrame(tyrCamora* control, const service::VIDEOHDR& header) {
     try {
-        tyrCamora* control = gCaptureControl.data();
         if (!control) return 0;
+        tyr::SafeArray& buffer = FrameBufferOf(*control);
+        const int32_t frameSize = FrameSizeInBytes(*control);
+        if (!IsByteVectorFromOne(buffer)) buffer = tyr::SafeArray::bytes(frameSize);
 
-        const int32_t frameSize = FrameSizeInBytes();
-        if (!IsByteVectorFromOne(gFrameBuffer)) gFrameBuffer = tyr::SafeArray::bytes(frameSize);
-
-        std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(frameSize), gFrameBuffer.size());
+        std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(frameSize), buffer.size());
         count = std::min<std::size_t>(count, header.dwBufferLength);
-        if (count > 0 && header.lpData) std::memcpy(gFrameBuffer.byteData(), header.lpData, count);
+        if (count > 0 && header.lpData) std::memcpy(buffer.byteData(), header.lpData, count);
 
         tyrCamora::Internal::RaiseAcquiredVideo(*control);
     } catch (...) {
@@ -62,32 +66,40 @@ int32_t RowBytes(int32_t width, int32_t bitsPerPixel) {
     return bytes > kMaxLong ? 0 : static_cast<int32_t>(bytes);
 }
 
-int32_t FrameSizeInBytes() {
-    tyrCamora* control = gCaptureControl.data();
-    if (!control) return 0;
-    const auto status = control->CaptureStatus();
+int32_t FrameSizeInBytes(const tyrCamora& control) {
+    const auto status = control.CaptureStatus();
     if (!status || status->ImageHeight < 0) return 0;
-    const int64_t size = int64_t(status->ImageHeight) * RowBytes(status->ImageWidth, control->BitsPerPixel());
+    const int64_t size = int64_t(status->ImageHeight) * RowBytes(status->ImageWidth, control.BitsPerPixel());
     return size > kMaxLong ? 0 : static_cast<int32_t>(size);
 }
 
-void SizeFrameBuffer() {
+int32_t FrameSizeInBytes() {
+    const tyrCamora* control = gCaptureControl.data();
+    return control ? FrameSizeInBytes(*control) : 0;
+}
+
+void SizeFrameBuffer(tyrCamora& control) {
     int32_t s = 0;
     try {
-        s = FrameSizeInBytes();
+        s = FrameSizeInBytes(control);
     } catch (...) {
     }
-    const int32_t u = IsByteVectorFromOne(gFrameBuffer) ? gFrameBuffer.ubound() : 0;
+    tyr::SafeArray& buffer = FrameBufferOf(control);
+    const int32_t u = IsByteVectorFromOne(buffer) ? buffer.ubound() : 0;
     if (s == u) return;
     try {
-        gFrameBuffer = tyr::SafeArray::bytes(s);
+        buffer = tyr::SafeArray::bytes(s);
     } catch (...) {
-        gFrameBuffer = tyr::SafeArray();
+        buffer = tyr::SafeArray();
     }
 }
 
-int FrameCallback(service::CaptureWindow*, const service::VIDEOHDR& header) { return DeliverFrame(header); }
+int FrameCallback(service::CaptureWindow* hWnd, const service::VIDEOHDR& header) {
+    return DeliverFrame(ControlOf(hWnd), header);
+}
 
-int VideoStreamCallback(service::CaptureWindow*, const service::VIDEOHDR& header) { return DeliverFrame(header); }
+int VideoStreamCallback(service::CaptureWindow* hWnd, const service::VIDEOHDR& header) {
+    return DeliverFrame(ControlOf(hWnd), header);
+}
 
 } // namespace tyrCamControls::basRoutines

@@ -1,5 +1,6 @@
 #include <tyr/tyrCamora.h>
 
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <algorithm>
@@ -84,6 +85,8 @@ tyrCamora::tyrCamora(QWidget* parent) : QWidget(parent), mInternal(std::make_uni
 
     try {
         mInternal->captureWindow = new service::CaptureWindow(QStringLiteral("tyr camora"), this, 0);
+        mInternal->captureWindow->SetCallbackCaptureEnd(
+            [this](service::CaptureWindow*, const CaptureEnd& end) { RaiseCaptureEnded(end); });
         mCaptureWindowhWnd = NextWindowHandle();
     } catch (...) {
         mInternal->captureWindow = nullptr;
@@ -102,6 +105,11 @@ tyrCamora::~tyrCamora() {
     // A driver that refused to close may still be streaming; no late frame may
     // reach a control that is half destroyed.
     if (basRoutines::gCaptureControl == this) basRoutines::gCaptureControl = nullptr;
+    if (auto* window = mInternal->captureWindow.data()) {
+        window->SetCallbackCaptureEnd(nullptr);
+        window->SetCallbackFrame(nullptr);
+        window->SetCallbackVideoStream(nullptr);
+    }
     delete mInternal->captureWindow.data();
 }
 
@@ -258,11 +266,29 @@ void tyrCamora::DisconnectCallbacks() {
     if (mInternal->captureWindow->SetCallbackVideoStream(nullptr)) mInternal->captureWindow->SetCallbackFrame(nullptr);
 }
 
+// A running capture keeps its stream callback: a snapshot or a preview change
+// made during a capture (even from inside its own AcquiredVideo handler) must
+// not cut the host off from the capture's frames.
+void tyrCamora::DisconnectCallbacksKeepingCapture() {
+    if (!mInternal->captureWindow) return;
+    if (mInternal->captureWindow->Capturing())
+        mInternal->captureWindow->SetCallbackFrame(nullptr);
+    else
+        DisconnectCallbacks();
+}
+
+void tyrCamora::RaiseCaptureEnded(const CaptureEnd& end) {
+    Guarded([&] {
+        CaptureEnd copy = end;
+        CaptureEnded.raise(copy);
+    });
+}
+
 // ---- preview ---------------------------------------------------------------------
 
 void tyrCamora::PreviewMode(bool value) {
     Guarded([&] {
-        DisconnectCallbacks();
+        DisconnectCallbacksKeepingCapture();
         if (mInternal->captureWindow && mInternal->captureWindow->SetPreview(value)) mPreviewMode = value;
     });
 }
@@ -321,8 +347,11 @@ bool tyrCamora::ShowAdjustmentsDialog() {
 
 void tyrCamora::About() {
     Guarded([this] {
-        frmAbout about(this);
-        about.exec();
+        // On the heap: the control may be destroyed while the box is open, and
+        // takes its child box with it.
+        QPointer<frmAbout> about = new frmAbout(this);
+        about->exec();
+        delete about.data();
     });
 }
 
@@ -332,7 +361,7 @@ void tyrCamora::RaiseAcquiredVideo() {
     const auto status = mCaptureStatus;
     int32_t lImageHeight = status->ImageHeight;
     int32_t lImageWidth = status->ImageWidth;
-    tyr::Variant vVideoData = tyr::Variant::byRef(basRoutines::gFrameBuffer);
+    tyr::Variant vVideoData = tyr::Variant::byRef(mInternal->frameBuffer);
     tyr::Variant vPaletteArray(mPaletteBytes);
     AcquiredVideo.raise(vVideoData, lImageHeight, lImageWidth, mBitsPerPixel, vPaletteArray);
 }
@@ -342,12 +371,12 @@ bool tyrCamora::SnapShot() {
         basRoutines::gCaptureControl = this;
         UpdateCaptureStatus();
         ReadVideoFormat();
-        basRoutines::SizeFrameBuffer();
+        basRoutines::SizeFrameBuffer(*this);
         if (!mInternal->captureWindow || !mInternal->captureWindow->SetCallbackFrame(&basRoutines::FrameCallback))
             return false;
         const QPointer<tyrCamora> self(this);
         if (!mInternal->captureWindow->GrabFrame()) return false;
-        if (self) DisconnectCallbacks();
+        if (self) DisconnectCallbacksKeepingCapture();
         return true;
     });
 }
@@ -361,23 +390,26 @@ bool tyrCamora::StartCapture() {
         basRoutines::gCaptureControl = this;
         if (!UpdateCaptureStatus()) return false;
         ReadVideoFormat();
-        basRoutines::SizeFrameBuffer();
+        basRoutines::SizeFrameBuffer(*this);
         bool applied = false;
         ApplyToService(*mCaptureSetup, mInternal->captureWindow, applied);
         if (!mInternal->captureWindow ||
             !mInternal->captureWindow->SetCallbackVideoStream(&basRoutines::VideoStreamCallback))
             return false;
+        const QPointer<service::CaptureWindow> window = mInternal->captureWindow;
         if (mSaveToAVIFile) {
             if (!mAVIFilePath.empty()) {
                 const QByteArray path8 = QString::fromStdString(mAVIFilePath).toLocal8Bit();
-                mInternal->captureWindow->FileSetCaptureFile(path8.toStdString());
+                window->FileSetCaptureFile(path8.toStdString());
                 mAVIFilePath = QString::fromLocal8Bit(path8).toStdString();
             }
-            mInternal->captureWindow->Sequence();
+            window->Sequence();
         } else {
-            mInternal->captureWindow->SequenceNoFile();
+            window->SequenceNoFile();
         }
-        return true;
+        // True when a capture started, however it went on; how it ended is
+        // told by CaptureEnded. A capture that waits may end with the control.
+        return window && window->LastSequenceStarted();
     });
 }
 

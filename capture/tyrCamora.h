@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include <tyr/CaptureEnd.h>
 #include <tyr/Control.h>
 #include <tyr/Event.h>
 #include <tyr/Export.h>
@@ -112,6 +113,11 @@ public:
     /// lBitsPerPixel (the control's own value: changing it changes BitsPerPixel)
     /// and vPaletteArray.
     tyr::Event<tyr::Variant, int32_t, int32_t, int32_t, tyr::Variant> AcquiredVideo;
+    /// Fires once when a streaming capture has ended, on the host's thread,
+    /// with the reason (time limit, abort key or mouse, StopCapture, closing,
+    /// a lost device, a write error or full disk, the drop limit) and the
+    /// frames captured, written, dropped and skipped by a slow handler.
+    tyr::Event<CaptureEnd> CaptureEnded;
 
     void InitProperties() override;
     void ReadProperties(tyr::PropertyBag& bag) override;
@@ -132,6 +138,8 @@ private:
     void FitCaptureWindow();
     void ReadVideoFormat();
     void DisconnectCallbacks();
+    void DisconnectCallbacksKeepingCapture();
+    void RaiseCaptureEnded(const CaptureEnd& end);
     void CloseDriver();
     void LayoutControls();
     void NotifyChanged(const char* name) noexcept;

@@ -1,7 +1,9 @@
 #pragma once
-// Public interface of the capture library: the capture control and its records.
+// Public interface of the capture library: the capture control and its records,
+// and the widget-free camera for programs without windows.
 // Hosts create the control directly or by class name through
 // tyr::ControlRegistry ("tyrCamControls.tyrCamora").
+#include <tyr/Camera.h>
 #include <tyr/ControlRegistry.h>
 #include <tyr/Export.h>
 #include <tyr/ctyrCaptureSetup.h>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -173,10 +174,12 @@ struct AviWriter::Impl {
 
     void run();
     bool writePacket(Item& item);
-    void fail(const std::string& why) {
+    bool diskFull = false;
+    void fail(const std::string& why, int code) {
         std::lock_guard lock(mutex);
         if (!writeFailed) {
             writeFailed = true;
+            diskFull = code == AVERROR(ENOSPC);
             error = why;
         }
     }
@@ -347,7 +350,7 @@ bool AviWriter::Impl::writePacket(Item& item) {
         if (context->pb->error < 0) rc = context->pb->error;
     }
     if (rc < 0) {
-        fail("writing a frame failed: " + avError(rc));
+        fail("writing a frame failed: " + avError(rc), rc);
         return false;
     }
     lastGoodOffset = avio_tell(context->pb);
@@ -368,8 +371,10 @@ bool AviWriter::finish() {
         const int rc = av_write_trailer(mImpl->context.get());
         if (rc >= 0) avio_flush(mImpl->context->pb);
         if (rc < 0 || mImpl->context->pb->error < 0) {
-            mImpl->error = "writing the AVI index failed: " + avError(rc < 0 ? rc : mImpl->context->pb->error);
+            const int code = rc < 0 ? rc : mImpl->context->pb->error;
+            mImpl->error = "writing the AVI index failed: " + avError(code);
             mImpl->writeFailed = true;
+            mImpl->diskFull = code == AVERROR(ENOSPC);
             ok = false;
         }
     }
@@ -393,6 +398,11 @@ uint64_t AviWriter::framesWritten() const {
 uint64_t AviWriter::framesDropped() const {
     std::lock_guard lock(mImpl->mutex);
     return mImpl->dropped;
+}
+
+bool AviWriter::diskFull() const {
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->diskFull;
 }
 
 bool AviWriter::failed() const {

@@ -54,6 +54,8 @@ public:
     uint64_t framesWritten() const;
     uint64_t framesDropped() const;
     bool failed() const;
+    // Whether the failure was a full disk.
+    bool diskFull() const;
     std::string errorText() const;
 
 private:

@@ -70,6 +70,10 @@ public:
     // Waits up to `timeout` for the next frame and writes it, in the current
     // format, into dst. Never writes more than `capacity` bytes.
     virtual FrameResult readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) = 0;
+    // Gives up the frames that are ready but not read, so that the next read
+    // waits for a frame taken after this call. A driver that makes each frame
+    // when it is read has nothing to give up.
+    virtual void discardReady() {}
 
     // Modal dialogs. True when the user accepted (the format may have changed).
     virtual bool showFormatDialog(QWidget* parent) = 0;

@@ -14,11 +14,13 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "capture/service/AviWriter.h"
 #include "capture/service/CaptureRequests.h"
@@ -33,8 +35,13 @@ constexpr uint32_t kVhdrKeyFrame = 0x8;
 constexpr uint32_t kDefaultPreviewRateMs = 66;
 // A device that has just started streaming may take a while for its first frame.
 constexpr std::chrono::milliseconds kGrabDeadline{3000};
-// A preview tick waits only briefly so the user interface stays responsive.
-constexpr std::chrono::milliseconds kPreviewReadTimeout{20};
+// How long a grab's reader waits at a time, so that it notices at once when
+// the window goes away.
+constexpr std::chrono::milliseconds kGrabSlice{50};
+// How often the user-interface thread looks whether a grab has its frame.
+constexpr int kGrabPollMs = 2;
+// A device left streaming after a grab is stopped once it has been idle this long.
+constexpr int kIdleStreamMs = 2000;
 // Modifier bits of the abort key, as hot keys combine them with the key code.
 constexpr uint32_t kAbortKeyControl = 0x8000;
 constexpr uint32_t kAbortKeyShift = 0x4000;
@@ -149,7 +156,7 @@ QImage dibToImage(const uint8_t* data, std::size_t bytes, const VideoFormat& for
 // Watches the whole application for the user's abort gestures while a capture runs.
 class AbortWatcher : public QObject {
 public:
-    AbortWatcher(const CAPTUREPARMS& parms, std::function<void()> abort)
+    AbortWatcher(const CAPTUREPARMS& parms, std::function<void(CaptureEndReason)> abort)
         : mAbort(std::move(abort)), mKey(parms.vKeyAbort ? qtKeyForVirtualKey(parms.vKeyAbort) : 0),
           mNeedControl(parms.vKeyAbort & kAbortKeyControl), mNeedShift(parms.vKeyAbort & kAbortKeyShift),
           mLeft(parms.fAbortLeftMouse != 0), mRight(parms.fAbortRightMouse != 0) {}
@@ -162,18 +169,19 @@ protected:
             const bool modifiersMatch = (!mNeedControl || (key->modifiers() & Qt::ControlModifier)) &&
                                         (!mNeedShift || (key->modifiers() & Qt::ShiftModifier));
             if (keyMatches && modifiersMatch) {
-                mAbort();
+                mAbort(CaptureEndReason::AbortKey);
                 return true; // the abort key ends the capture and nothing else
             }
         } else if (event->type() == QEvent::MouseButtonPress) {
             const auto button = static_cast<QMouseEvent*>(event)->button();
-            if ((mLeft && button == Qt::LeftButton) || (mRight && button == Qt::RightButton)) mAbort();
+            if ((mLeft && button == Qt::LeftButton) || (mRight && button == Qt::RightButton))
+                mAbort(CaptureEndReason::AbortMouse);
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    std::function<void()> mAbort;
+    std::function<void(CaptureEndReason)> mAbort;
     int mKey;
     bool mNeedControl;
     bool mNeedShift;
@@ -181,15 +189,16 @@ private:
     bool mRight;
 };
 
-// What the capture worker hands to the user-interface thread: each frame and
-// the end notice, in the order they happened, tagged with the capture they
-// belong to. The items travel in a queue under our own lock, and the queued
-// call posted after each one only wakes the user-interface thread and carries
-// nothing of ours. So the worker's writes are ordered before the receiver's
-// reads by a lock that thread checkers see; a functor carried through Qt's
-// event queue would be handed over under Qt's futex-based locks, which they
-// do not see. One queued call per item: a handler that runs an event loop of
-// its own still gets the following frames inside it.
+// What the capture worker hands to the user-interface thread: the newest
+// frame and the end notices, tagged with the capture they belong to. Frames
+// are not queued: a frame the receiver has not taken when the next one comes
+// is replaced and counted as skipped, so a slow receiver sees the newest frame
+// and never holds the capture (or the file) back. While the receiver runs, it
+// is not called again from an event loop of its own (a modal window in a
+// handler): the frame it holds stays valid, and the newest one waits for it.
+// The items travel under our own lock, and the queued call posted for them only
+// wakes the user-interface thread and carries nothing of ours, so thread
+// checkers see the hand-over.
 class StreamInbox : public QObject {
     Q_OBJECT
 public:
@@ -204,35 +213,81 @@ public:
 
     // Worker thread.
     void post(Item item) {
+        bool wake = false;
         {
             std::lock_guard lock(mMutex);
-            mItems.push_back(std::move(item));
+            if (item.frame) {
+                if (mLatest.frame && mLatest.generation == item.generation) ++mSkipped;
+                mLatest = std::move(item);
+            } else {
+                mEnds.push_back(std::move(item));
+            }
+            wake = !mWakePosted;
+            mWakePosted = true;
         }
-        QMetaObject::invokeMethod(this, "takeOne", Qt::QueuedConnection);
+        if (wake) QMetaObject::invokeMethod(this, "takeAll", Qt::QueuedConnection);
+    }
+
+    // Frames of the capture `generation` that were replaced before the receiver
+    // took them.
+    uint64_t skipped() const {
+        std::lock_guard lock(mMutex);
+        return mSkipped;
+    }
+    void resetSkipped() {
+        std::lock_guard lock(mMutex);
+        mSkipped = 0;
     }
 
 private:
     // User-interface thread. The receiver may delete the window, and this
-    // inbox with it: nothing here is touched after it returns.
-    Q_INVOKABLE void takeOne() {
-        Item item;
-        {
-            std::lock_guard lock(mMutex);
-            if (mItems.empty()) return;
-            item = std::move(mItems.front());
-            mItems.pop_front();
+    // inbox with it: nothing here is touched after that.
+    Q_INVOKABLE void takeAll() {
+        QPointer<StreamInbox> alive(this);
+        for (;;) {
+            Item item;
+            {
+                std::lock_guard lock(mMutex);
+                if (!mEnds.empty()) {
+                    // A frame offered before the end goes first.
+                    if (mLatest.frame && mLatest.generation == mEnds.front().generation && !mReceiving) {
+                        item = std::exchange(mLatest, Item{});
+                    } else {
+                        item = std::move(mEnds.front());
+                        mEnds.pop_front();
+                    }
+                } else if (mLatest.frame && !mReceiving) {
+                    item = std::exchange(mLatest, Item{});
+                } else {
+                    mWakePosted = false;
+                    return;
+                }
+                if (item.frame) mReceiving = true;
+            }
+            const bool isFrame = item.frame != nullptr;
+            mReceiver(std::move(item));
+            if (!alive) return;
+            if (isFrame) {
+                std::lock_guard lock(mMutex);
+                mReceiving = false;
+            }
         }
-        mReceiver(std::move(item));
     }
 
     Receiver mReceiver;
-    std::mutex mMutex;
-    std::deque<Item> mItems;
+    mutable std::mutex mMutex;
+    Item mLatest;
+    std::deque<Item> mEnds;
+    bool mWakePosted = false;
+    bool mReceiving = false;
+    uint64_t mSkipped = 0;
 };
 
 struct CaptureWindow::Impl {
     CaptureWindow* q;
-    std::unique_ptr<CaptureDriver> driver;
+    // Shared so that a driver whose dialog is open outlives a window destroyed
+    // under the dialog.
+    std::shared_ptr<CaptureDriver> driver;
     int deviceIndex = -1;
     VideoFormat format; // the driver's format, read when it changes
     bool driverStreaming = false;
@@ -240,12 +295,16 @@ struct CaptureWindow::Impl {
 
     CaptureCallback frameCallback;
     CaptureCallback streamCallback;
+    CaptureEndCallback endCallback;
     CAPTUREPARMS parms = defaultCaptureParms();
     std::string captureFile;
 
     bool preview = false;
     uint32_t previewRateMs = kDefaultPreviewRateMs;
-    QTimer previewTimer;
+    // Preview frames are read by a worker of their own, at the preview rate,
+    // and shown as they come; it runs only while no capture, grab or dialog
+    // needs the device.
+    std::unique_ptr<StreamingCapture> previewStream;
     QImage shown;
 
     // The running (or last) streaming capture.
@@ -255,6 +314,8 @@ struct CaptureWindow::Impl {
     };
     // Declared before the capture so that it outlives the capture's worker.
     StreamInbox inbox{[this](StreamInbox::Item item) { receive(std::move(item)); }};
+    bool sequenceStarted = false;
+    std::string captureFileInUse;
     std::unique_ptr<StreamingCapture> capture;
     std::unique_ptr<AviWriter> writer;
     std::unique_ptr<AbortWatcher> abortWatcher;
@@ -266,9 +327,39 @@ struct CaptureWindow::Impl {
     uint32_t lastDropped = 0;
     uint32_t lastElapsedMs = 0;
 
-    explicit Impl(CaptureWindow* owner) : q(owner) {}
+    // A grab reads on a thread of its own while the user-interface thread
+    // goes on with its events; the window waits for it before it closes the driver.
+    struct GrabJob {
+        std::vector<uint8_t> buffer;
+        FrameResult result;
+        std::atomic<bool> done{false};
+        std::atomic<bool> cancel{false};
+    };
+    std::thread grabThread;
+    std::shared_ptr<GrabJob> grabJob;
+    bool grabbing = false;
+    std::chrono::steady_clock::time_point streamFrameReadAt{};
+    // Keeps the device streaming between grabs, and stops it once idle.
+    QTimer idleStop;
 
-    bool deviceFree() const { return driver && !capturing && !inDialog; }
+    explicit Impl(CaptureWindow* owner) : q(owner) {
+        idleStop.setSingleShot(true);
+        idleStop.setInterval(kIdleStreamMs);
+        QObject::connect(&idleStop, &QTimer::timeout, q, [this] {
+            if (!preview && !capturing && !grabbing) stopStreaming();
+        });
+    }
+
+    void endGrab() {
+        if (!grabThread.joinable()) return;
+        grabJob->cancel = true;
+        grabThread.join();
+    }
+
+    bool grabFromStream(StreamingCapture* stream);
+    bool grabOnThread();
+
+    bool deviceFree() const { return driver && !capturing && !inDialog && !grabbing; }
     std::string currentCaptureFile() const { return captureFile.empty() ? defaultCaptureFile() : captureFile; }
 
     bool ensureStreaming() {
@@ -288,21 +379,6 @@ struct CaptureWindow::Impl {
         }
     }
 
-    // Reads one frame on the user-interface thread into a buffer the caller owns.
-    std::shared_ptr<std::vector<uint8_t>> readOne(std::chrono::milliseconds deadline, FrameResult& result) {
-        auto buffer = std::make_shared<std::vector<uint8_t>>(format.imageBytes());
-        if (buffer->empty() || !ensureStreaming()) return {};
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        do {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            result = driver->readFrame(buffer->data(), buffer->size(), std::max(left, std::chrono::milliseconds{0}));
-        } while (result.status == FrameStatus::Timeout && std::chrono::steady_clock::now() < end);
-        if (result.status == FrameStatus::DeviceLost || result.status == FrameStatus::Error) stopStreaming();
-        if (result.status != FrameStatus::Ok) return {};
-        return buffer;
-    }
-
     // Runs a frame or stream callback; false when the window went away meanwhile.
     bool callBack(const CaptureCallback& callback, uint8_t* data, std::size_t capacity, std::size_t used,
                   uint32_t timeMs) {
@@ -319,19 +395,43 @@ struct CaptureWindow::Impl {
         return !alive.isNull();
     }
 
-    void previewTick() {
-        if (!preview || !deviceFree()) return;
-        FrameResult result;
-        auto buffer = readOne(kPreviewReadTimeout, result);
-        if (!buffer) return;
-        show(buffer->data(), buffer->size());
-        callBack(frameCallback, buffer->data(), buffer->size(), result.bytesUsed, 0);
+    void startPreviewStream() {
+        if (!preview || previewStream || !driver || capturing || inDialog || grabbing) return;
+        const std::size_t frameBytes = format.imageBytes();
+        if (frameBytes == 0 || !ensureStreaming()) return;
+        idleStop.stop();
+        StreamingCapture::Settings settings;
+        settings.microSecPerFrame = uint32_t(std::min<uint64_t>(uint64_t(previewRateMs) * 1000, UINT32_MAX));
+        const uint64_t gen = ++generation;
+        StreamInbox* const mailbox = &inbox;
+        previewStream = std::make_unique<StreamingCapture>(
+            *driver, frameBytes, settings, nullptr,
+            [mailbox, gen](std::shared_ptr<StreamingCapture::Frame> frame) {
+                mailbox->post({gen, std::move(frame), StreamingCapture::EndReason::Running});
+            },
+            [mailbox, gen](StreamingCapture::EndReason reason) {
+                mailbox->post({gen, nullptr, reason});
+            });
+        previewStream->start();
+    }
+
+    // Gives the device back to the caller; frames still on their way are dropped.
+    void stopPreviewStream() {
+        if (!previewStream) return;
+        previewStream->stop();
+        previewStream.reset();
+        ++generation;
+    }
+
+    void deliverPreviewFrame(const std::shared_ptr<StreamingCapture::Frame>& frame) {
+        show(frame->data.data(), frame->data.size());
+        callBack(frameCallback, frame->data.data(), frame->data.size(), frame->bytesUsed, 0);
     }
 
     bool startSequence(bool toFile);
     void receive(StreamInbox::Item item);
     void deliverStreamFrame(uint64_t forGeneration, const std::shared_ptr<StreamingCapture::Frame>& frame);
-    void endCapture(StreamingCapture::EndReason reason);
+    void endCapture(CaptureEndReason reason);
     void disconnect();
 };
 
@@ -341,12 +441,15 @@ CaptureWindow::CaptureWindow(const QString& caption, QWidget* parent, int id)
     setObjectName(QStringLiteral("CaptureWindow%1").arg(id));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setGeometry(0, 0, 160, 120);
-    mImpl->previewTimer.setInterval(int(kDefaultPreviewRateMs));
-    connect(&mImpl->previewTimer, &QTimer::timeout, this, [this] { mImpl->previewTick(); });
     show();
 }
 
-CaptureWindow::~CaptureWindow() { mImpl->disconnect(); }
+CaptureWindow::~CaptureWindow() {
+    // Whoever listens is going away with this window; a capture still running
+    // ends without telling them.
+    mImpl->endCallback = nullptr;
+    mImpl->disconnect();
+}
 
 void CaptureWindow::Place(int x, int y, int width, int height) {
     setGeometry(x, y, std::max(width, 0), std::max(height, 0));
@@ -369,14 +472,16 @@ bool CaptureWindow::SetCallbackVideoStream(CaptureCallback callback) {
 }
 
 bool CaptureWindow::DriverConnect(int deviceIndex) {
-    if (deviceIndex < 0 || deviceIndex >= DriverSlots::kSlotCount || mImpl->capturing || mImpl->inDialog) return false;
+    if (deviceIndex < 0 || deviceIndex >= DriverSlots::kSlotCount || mImpl->capturing || mImpl->inDialog ||
+        mImpl->grabbing)
+        return false;
     auto driver = DriverSlots::create(deviceIndex);
     if (!driver) return false;
     return DriverConnect(std::move(driver), deviceIndex);
 }
 
 bool CaptureWindow::DriverConnect(std::unique_ptr<CaptureDriver> driver, int deviceIndex) {
-    if (!driver || mImpl->capturing || mImpl->inDialog) return false;
+    if (!driver || mImpl->capturing || mImpl->inDialog || mImpl->grabbing) return false;
     if (!driver->isOpen() && !driver->open()) return false;
     mImpl->disconnect();
     mImpl->driver = std::move(driver);
@@ -388,8 +493,10 @@ bool CaptureWindow::DriverConnect(std::unique_ptr<CaptureDriver> driver, int dev
 }
 
 void CaptureWindow::Impl::disconnect() {
-    if (capturing) endCapture(StreamingCapture::EndReason::Stopped);
-    previewTimer.stop();
+    if (capturing) endCapture(CaptureEndReason::Closed);
+    endGrab();
+    idleStop.stop();
+    stopPreviewStream();
     preview = false;
     stopStreaming();
     if (driver) driver->close();
@@ -399,7 +506,7 @@ void CaptureWindow::Impl::disconnect() {
 }
 
 bool CaptureWindow::DriverDisconnect() {
-    if (!mImpl->driver || mImpl->inDialog) return false;
+    if (!mImpl->driver || mImpl->inDialog || mImpl->grabbing) return false;
     mImpl->disconnect();
     return true;
 }
@@ -454,10 +561,12 @@ bool CaptureWindow::EditCopy() {
 bool CaptureWindow::DlgVideoFormat() {
     if (!mImpl->deviceFree() || !mImpl->driver->hasFormatDialog()) return false;
     // The format cannot change while the device streams.
+    mImpl->stopPreviewStream();
     mImpl->stopStreaming();
     mImpl->inDialog = true;
     QPointer<CaptureWindow> alive(this);
-    const bool accepted = mImpl->driver->showFormatDialog(this);
+    const std::shared_ptr<CaptureDriver> keep = mImpl->driver;
+    const bool accepted = keep->showFormatDialog(this);
     if (!alive) return false;
     mImpl->inDialog = false;
     if (!mImpl->driver) return false;
@@ -467,16 +576,21 @@ bool CaptureWindow::DlgVideoFormat() {
         mImpl->format.bitsPerPixel != before.bitsPerPixel)
         mImpl->shown = QImage();
     update();
+    mImpl->startPreviewStream();
     return accepted;
 }
 
 bool CaptureWindow::DlgVideoSource() {
     if (!mImpl->deviceFree() || !mImpl->driver->hasSourceDialog()) return false;
+    // The dialog talks to the device: nothing else reads it meanwhile.
+    mImpl->stopPreviewStream();
     mImpl->inDialog = true;
     QPointer<CaptureWindow> alive(this);
-    const bool accepted = mImpl->driver->showSourceDialog(this);
+    const std::shared_ptr<CaptureDriver> keep = mImpl->driver;
+    const bool accepted = keep->showSourceDialog(this);
     if (!alive) return false;
     mImpl->inDialog = false;
+    mImpl->startPreviewStream();
     return accepted;
 }
 
@@ -503,10 +617,11 @@ bool CaptureWindow::SetPreview(bool on) {
     if (!mImpl->driver) return false;
     mImpl->preview = on;
     if (on) {
-        mImpl->previewTimer.start(int(std::min<uint32_t>(mImpl->previewRateMs, INT32_MAX)));
+        mImpl->startPreviewStream();
     } else {
-        mImpl->previewTimer.stop();
-        if (!mImpl->capturing) mImpl->stopStreaming();
+        mImpl->stopPreviewStream();
+        // A grab under way still reads the device; the idle stop follows it.
+        if (!mImpl->capturing && !mImpl->grabbing) mImpl->stopStreaming();
     }
     return true;
 }
@@ -514,7 +629,10 @@ bool CaptureWindow::SetPreview(bool on) {
 bool CaptureWindow::SetPreviewRate(uint32_t milliseconds) {
     if (!mImpl->driver) return false;
     mImpl->previewRateMs = std::max<uint32_t>(milliseconds, 1);
-    mImpl->previewTimer.setInterval(int(std::min<uint32_t>(mImpl->previewRateMs, INT32_MAX)));
+    if (mImpl->previewStream) {
+        mImpl->stopPreviewStream();
+        mImpl->startPreviewStream();
+    }
     return true;
 }
 
@@ -548,13 +666,76 @@ bool CaptureWindow::GetStatus(CAPSTATUS& status, uint32_t size) {
 }
 
 bool CaptureWindow::GrabFrame() {
+    if (mImpl->capturing && !mImpl->inDialog && !mImpl->grabbing) return mImpl->grabFromStream(mImpl->capture.get());
+    if (mImpl->previewStream && !mImpl->inDialog && !mImpl->grabbing)
+        return mImpl->grabFromStream(mImpl->previewStream.get());
     if (!mImpl->deviceFree()) return false;
-    FrameResult result;
-    auto buffer = mImpl->readOne(kGrabDeadline, result);
-    if (!mImpl->preview) mImpl->stopStreaming();
-    if (!buffer) return false;
-    mImpl->show(buffer->data(), buffer->size());
-    mImpl->callBack(mImpl->frameCallback, buffer->data(), buffer->size(), result.bytesUsed, 0);
+    return mImpl->grabOnThread();
+}
+
+// A running capture owns the device: the grab takes the capture's next frame.
+bool CaptureWindow::Impl::grabFromStream(StreamingCapture* stream) {
+    const std::shared_ptr<StreamingCapture::Frame> before = stream->latest();
+    std::shared_ptr<StreamingCapture::Frame> frame;
+    const uint64_t forGeneration = generation;
+    QPointer<CaptureWindow> alive(q);
+    QEventLoop loop;
+    QTimer poll;
+    const auto deadline = std::chrono::steady_clock::now() + kGrabDeadline;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!alive || generation != forGeneration) return loop.quit();
+        frame = stream->latest();
+        if ((frame && frame != before) || std::chrono::steady_clock::now() >= deadline) loop.quit();
+    });
+    grabbing = true;
+    poll.start(kGrabPollMs);
+    loop.exec();
+    if (!alive) return false;
+    grabbing = false;
+    if (!frame || frame == before) return false;
+    show(frame->data.data(), frame->data.size());
+    callBack(frameCallback, frame->data.data(), frame->data.size(), frame->bytesUsed, frame->timeCapturedMs);
+    return true;
+}
+
+// The device is read on a thread of its own; the user-interface thread keeps
+// handling its events meanwhile and hands the frame on when it has come. The
+// device stays streaming for the next grab until it has been idle a while.
+bool CaptureWindow::Impl::grabOnThread() {
+    idleStop.stop();
+    auto job = std::make_shared<GrabJob>();
+    job->buffer.resize(format.imageBytes());
+    if (job->buffer.empty() || !ensureStreaming()) return false;
+    driver->discardReady();
+    grabJob = job;
+    grabThread = std::thread([job, device = driver] {
+        const auto end = std::chrono::steady_clock::now() + kGrabDeadline;
+        do {
+            job->result = device->readFrame(job->buffer.data(), job->buffer.size(), kGrabSlice);
+        } while (job->result.status == FrameStatus::Timeout && !job->cancel && std::chrono::steady_clock::now() < end);
+        job->done = true;
+    });
+    grabbing = true;
+    QPointer<CaptureWindow> alive(q);
+    if (!job->done) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (job->done) loop.quit();
+        });
+        poll.start(kGrabPollMs);
+        loop.exec();
+    }
+    // A window destroyed meanwhile has joined the reader already.
+    if (!alive) return false;
+    grabThread.join();
+    grabbing = false;
+    const FrameResult result = job->result;
+    if (result.status == FrameStatus::DeviceLost || result.status == FrameStatus::Error) stopStreaming();
+    if (!preview && driverStreaming) idleStop.start();
+    if (result.status != FrameStatus::Ok) return false;
+    show(job->buffer.data(), job->buffer.size());
+    callBack(frameCallback, job->buffer.data(), job->buffer.size(), result.bytesUsed, 0);
     return true;
 }
 
@@ -563,6 +744,7 @@ bool CaptureWindow::Sequence() { return mImpl->startSequence(true); }
 bool CaptureWindow::SequenceNoFile() { return mImpl->startSequence(false); }
 
 bool CaptureWindow::Impl::startSequence(bool toFile) {
+    sequenceStarted = false;
     if (!deviceFree()) return false;
     const CAPTUREPARMS setup = parms;
     const std::string path = toFile ? currentCaptureFile() : std::string();
@@ -571,12 +753,16 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
         const QString text = toFile ? CaptureWindow::tr("Select OK to start capture of video sequence to\n%1.")
                                           .arg(QString::fromLocal8Bit(path.c_str()))
                                     : CaptureWindow::tr("Select OK to start capture of video sequence.");
-        QMessageBox box(QMessageBox::Information, q->windowTitle(), text, QMessageBox::Ok | QMessageBox::Cancel, q);
-        box.setDefaultButton(QMessageBox::Ok);
+        // On the heap: the window may be destroyed while the prompt runs, and
+        // takes its child prompt with it.
+        QPointer<QMessageBox> box =
+            new QMessageBox(QMessageBox::Information, q->windowTitle(), text, QMessageBox::Ok | QMessageBox::Cancel, q);
+        box->setDefaultButton(QMessageBox::Ok);
         QPointer<CaptureWindow> alive(q);
         inDialog = true;
-        const int answer = box.exec();
+        const int answer = box->exec();
         if (!alive) return false;
+        delete box.data();
         inDialog = false;
         if (answer != QMessageBox::Ok || !driver) return false;
     }
@@ -611,7 +797,6 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
     settings.microSecPerFrame = interval;
     settings.limitEnabled = setup.fLimitEnabled != 0;
     settings.timeLimitSeconds = setup.wTimeLimit;
-    settings.maxPendingFrames = std::clamp<std::size_t>(setup.wNumVideoRequested, 2, 32);
 
     const uint64_t gen = ++generation;
     QPointer<CaptureWindow> window(q);
@@ -622,17 +807,21 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
     };
     auto onEnd = [mailbox, gen](StreamingCapture::EndReason reason) { mailbox->post({gen, nullptr, reason}); };
 
+    // The capture reads the device from here on; preview shows its frames.
+    stopPreviewStream();
     writer = std::move(newWriter);
     capture = std::make_unique<StreamingCapture>(*driver, frameBytes, settings, writer.get(), onFrame, onEnd);
     auto thisOutcome = std::make_shared<Outcome>();
     outcome = thisOutcome;
     capturing = true;
     lastProcessed = lastDropped = lastElapsedMs = 0;
-    abortWatcher = std::make_unique<AbortWatcher>(setup, [window, gen] {
-        if (window && window->mImpl->generation == gen && window->mImpl->capturing)
-            window->mImpl->endCapture(StreamingCapture::EndReason::Stopped);
+    abortWatcher = std::make_unique<AbortWatcher>(setup, [window, gen](CaptureEndReason why) {
+        if (window && window->mImpl->generation == gen && window->mImpl->capturing) window->mImpl->endCapture(why);
     });
     qApp->installEventFilter(abortWatcher.get());
+    inbox.resetSkipped();
+    captureFileInUse = path;
+    sequenceStarted = true;
     capture->start();
 
     if (setup.fYield) return true;
@@ -648,10 +837,27 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
 }
 
 void CaptureWindow::Impl::receive(StreamInbox::Item item) {
-    if (item.frame)
+    if (item.generation == generation && previewStream) {
+        if (item.frame) {
+            deliverPreviewFrame(item.frame);
+        } else {
+            // The device failed under the preview.
+            stopPreviewStream();
+            stopStreaming();
+        }
+        return;
+    }
+    if (item.frame) {
         deliverStreamFrame(item.generation, item.frame);
-    else if (item.generation == generation && capturing)
-        endCapture(item.reason);
+        return;
+    }
+    if (item.generation != generation || !capturing) return;
+    switch (item.reason) {
+    case StreamingCapture::EndReason::TimeLimit: endCapture(CaptureEndReason::TimeLimit); break;
+    case StreamingCapture::EndReason::DeviceLost: endCapture(CaptureEndReason::DeviceLost); break;
+    case StreamingCapture::EndReason::DeviceError: endCapture(CaptureEndReason::DeviceError); break;
+    default: endCapture(CaptureEndReason::StopCapture); break;
+    }
 }
 
 void CaptureWindow::Impl::deliverStreamFrame(uint64_t forGeneration,
@@ -659,25 +865,45 @@ void CaptureWindow::Impl::deliverStreamFrame(uint64_t forGeneration,
     const bool current = forGeneration == generation && capturing && capture;
     if (!current) return; // an aborted capture hands out nothing more
     if (preview) show(frame->data.data(), frame->data.size());
-    QPointer<CaptureWindow> alive(q);
-    if (!callBack(streamCallback, frame->data.data(), frame->data.size(), frame->bytesUsed, frame->timeCapturedMs))
-        return;
-    if (alive && forGeneration == generation && capture) capture->frameReleased();
+    streamFrameReadAt = frame->readAt;
+    callBack(streamCallback, frame->data.data(), frame->data.size(), frame->bytesUsed, frame->timeCapturedMs);
 }
 
-void CaptureWindow::Impl::endCapture(StreamingCapture::EndReason reason) {
+void CaptureWindow::Impl::endCapture(CaptureEndReason reason) {
     if (!capture) return;
     capture->stop();
-    if (capture->endReason() != StreamingCapture::EndReason::Running) reason = capture->endReason();
+    // What the worker met first (a time limit, a lost device) is why it ended.
+    switch (capture->endReason()) {
+    case StreamingCapture::EndReason::TimeLimit: reason = CaptureEndReason::TimeLimit; break;
+    case StreamingCapture::EndReason::DeviceLost: reason = CaptureEndReason::DeviceLost; break;
+    case StreamingCapture::EndReason::DeviceError: reason = CaptureEndReason::DeviceError; break;
+    default: break;
+    }
     lastProcessed = capture->framesProcessed();
     lastDropped = capture->framesDropped();
     lastElapsedMs = capture->elapsedMs();
-    bool ok = reason == StreamingCapture::EndReason::Stopped || reason == StreamingCapture::EndReason::TimeLimit;
+
+    CaptureEnd end;
+    end.reason = reason;
+    end.fileName = captureFileInUse;
     if (writer) {
-        if (!writer->finish()) ok = false;
+        const bool written = writer->finish();
         lastDropped += uint32_t(writer->framesDropped());
+        end.framesWritten = int64_t(writer->framesWritten());
+        if (!written && end.succeeded()) {
+            end.reason = writer->diskFull() ? CaptureEndReason::DiskFull : CaptureEndReason::WriteError;
+            end.errorText = writer->errorText();
+        }
         writer.reset();
     }
+    end.framesCaptured = lastProcessed;
+    end.framesDropped = lastDropped;
+    end.framesSkippedByHost = int64_t(inbox.skipped());
+    // The service's limit on dropped frames: beyond it the capture is an error.
+    const uint64_t limit = parms.wPercentDropForError;
+    if (end.succeeded() && lastProcessed > 0 && uint64_t(lastDropped) * 100 > uint64_t(lastProcessed) * limit)
+        end.reason = CaptureEndReason::DropLimit;
+
     if (abortWatcher) {
         qApp->removeEventFilter(abortWatcher.get());
         // The watcher may be the caller (an abort key); it goes once its filter has returned.
@@ -685,19 +911,23 @@ void CaptureWindow::Impl::endCapture(StreamingCapture::EndReason reason) {
     }
     capture.reset();
     capturing = false;
-    ++generation; // frames still queued for the receiver are dropped
+    ++generation; // frames still waiting for the receiver are dropped
     if (!preview) stopStreaming();
-    if (reason == StreamingCapture::EndReason::DeviceLost || reason == StreamingCapture::EndReason::DeviceError)
+    if (reason == CaptureEndReason::DeviceLost || reason == CaptureEndReason::DeviceError)
         stopStreaming();
+    else
+        startPreviewStream();
     if (outcome) {
         outcome->finished = true;
-        outcome->ok = ok;
+        outcome->ok = end.succeeded();
         outcome.reset();
     }
     if (waitLoop) {
         waitLoop->quit();
         waitLoop = nullptr;
     }
+    // Last: the host may do anything here, even destroy the window.
+    if (const CaptureEndCallback tell = endCallback) tell(q, end);
 }
 
 bool CaptureWindow::SetSequenceSetup(const CAPTUREPARMS& parms, uint32_t size) {
@@ -715,9 +945,17 @@ bool CaptureWindow::GetSequenceSetup(CAPTUREPARMS& parms, uint32_t size) {
 
 bool CaptureWindow::Abort() {
     if (!mImpl->capturing) return false;
-    mImpl->endCapture(StreamingCapture::EndReason::Stopped);
+    mImpl->endCapture(CaptureEndReason::StopCapture);
     return true;
 }
+
+void CaptureWindow::SetCallbackCaptureEnd(CaptureEndCallback callback) { mImpl->endCallback = std::move(callback); }
+
+bool CaptureWindow::LastSequenceStarted() const { return mImpl->sequenceStarted; }
+
+bool CaptureWindow::Capturing() const { return mImpl->capturing; }
+
+std::chrono::steady_clock::time_point CaptureWindow::StreamFrameReadAt() const { return mImpl->streamFrameReadAt; }
 
 std::string CaptureWindow::defaultCaptureFile() {
     const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);

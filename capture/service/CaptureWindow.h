@@ -3,6 +3,7 @@
 // per request. Every request answers true when it was done. The window shows
 // preview and grabbed frames unscaled at its origin.
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "capture/service/CaptureDriver.h"
 #include "capture/service/CaptureStructures.h"
+#include <tyr/CaptureEnd.h>
 
 namespace tyrCamControls::service {
 
@@ -18,6 +20,8 @@ class CaptureWindow;
 
 // Frame and stream callbacks; the result is ignored (callers return 0).
 using CaptureCallback = std::function<int(CaptureWindow* window, const VIDEOHDR& header)>;
+// Told once, on the window's thread, when a streaming capture has ended.
+using CaptureEndCallback = std::function<void(CaptureWindow* window, const CaptureEnd& end)>;
 
 class CaptureWindow : public QWidget {
     Q_OBJECT
@@ -60,6 +64,16 @@ public:
     bool SetSequenceSetup(const CAPTUREPARMS& parms, uint32_t size = sizeof(CAPTUREPARMS)); // WM_CAP_SET_SEQUENCE_SETUP
     bool GetSequenceSetup(CAPTUREPARMS& parms, uint32_t size = sizeof(CAPTUREPARMS));       // WM_CAP_GET_SEQUENCE_SETUP
     bool Abort();                                                                           // WM_CAP_ABORT
+
+    // Not requests of the service: the end of each capture, with its reason and
+    // counts, and whether the last sequence request started a capture at all
+    // (a request that waits for its capture answers only how it ended).
+    void SetCallbackCaptureEnd(CaptureEndCallback callback);
+    bool LastSequenceStarted() const;
+    bool Capturing() const;
+    // When the driver handed over the stream frame being delivered, for
+    // measuring how long frames take to reach the host.
+    std::chrono::steady_clock::time_point StreamFrameReadAt() const;
 
     // The capture file used when none was set: capture.avi in the user's
     // videos folder when it exists and is writable, otherwise in the temporary folder.

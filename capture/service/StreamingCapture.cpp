@@ -21,7 +21,6 @@ StreamingCapture::StreamingCapture(CaptureDriver& driver, std::size_t frameBytes
     : mDriver(driver), mFrameBytes(frameBytes), mSettings(settings), mWriter(writer), mFrameSink(std::move(frameSink)),
       mEndSink(std::move(endSink)) {
     if (mSettings.microSecPerFrame == 0) mSettings.microSecPerFrame = 1;
-    mSettings.maxPendingFrames = std::max<std::size_t>(mSettings.maxPendingFrames, 1);
 }
 
 StreamingCapture::~StreamingCapture() { stop(); }
@@ -45,12 +44,9 @@ void StreamingCapture::stop() {
     if (mThread.joinable()) mThread.join();
 }
 
-void StreamingCapture::frameReleased() {
-    {
-        std::lock_guard lock(mMutex);
-        if (mPending > 0) --mPending;
-    }
-    mWake.notify_all();
+std::shared_ptr<StreamingCapture::Frame> StreamingCapture::latest() const {
+    std::lock_guard lock(mMutex);
+    return mLatest;
 }
 
 uint32_t StreamingCapture::elapsedMs() const {
@@ -83,19 +79,6 @@ void StreamingCapture::run() {
         if (limited && target >= limitEnd) return finish(EndReason::TimeLimit);
         if (!waitUntil(target)) return finish(EndReason::Stopped);
 
-        // A receiver that has fallen behind holds the capture back; the slots
-        // that pass meanwhile are dropped frames.
-        {
-            std::unique_lock lock(mMutex);
-            const auto canGo = [this] { return mStopRequested || mPending < mSettings.maxPendingFrames; };
-            if (limited)
-                mWake.wait_until(lock, limitEnd, canGo);
-            else
-                mWake.wait(lock, canGo);
-            if (mStopRequested) return finish(EndReason::Stopped);
-            if (!canGo()) return finish(EndReason::TimeLimit);
-        }
-
         auto frame = std::make_shared<Frame>();
         frame->data.resize(mFrameBytes);
         const FrameResult result = mDriver.readFrame(frame->data.data(), frame->data.size(), kReadTimeout);
@@ -108,6 +91,8 @@ void StreamingCapture::run() {
         }
 
         const Clock::time_point now = Clock::now();
+        frame->readAt = now;
+        frame->timestamp = result.timestamp;
         if (limited && now >= limitEnd) return finish(EndReason::TimeLimit);
         const int64_t slot = std::max<int64_t>(next, (now - mStart) / interval);
         mDropped += uint32_t(slot - next);
@@ -118,13 +103,11 @@ void StreamingCapture::run() {
         frame->timeCapturedMs = uint32_t(std::chrono::duration_cast<milliseconds>(now - mStart).count());
         frame->index = slot;
         if (mWriter) mWriter->write(frame->data.data(), frame->data.size(), slot);
-        if (mFrameSink) {
-            {
-                std::lock_guard lock(mMutex);
-                ++mPending;
-            }
-            mFrameSink(std::move(frame));
+        {
+            std::lock_guard lock(mMutex);
+            mLatest = frame;
         }
+        if (mFrameSink) mFrameSink(std::move(frame));
     }
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // One streaming capture: a worker thread that reads frames from a driver at the
-// requested frame interval, numbers them on the capture clock, queues them for
-// the AVI writer (when there is one) and hands each one to a receiver. Frames
-// the capture cannot take in time (a slow device, a receiver that falls behind)
-// are counted as dropped; their slots stay empty so the file keeps its true
-// duration.
+// requested frame interval, numbers them on the capture clock, queues every one
+// for the AVI writer (when there is one) and offers each one to a receiver. The
+// receiver never holds the capture back: it keeps only the newest frame it has
+// not yet taken, so a slow host costs host deliveries, never frames of the file.
+// Frames the device cannot deliver in time are counted as dropped; their slots
+// stay empty so the file keeps its true duration.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,20 +36,19 @@ public:
         uint32_t microSecPerFrame = 66667;
         bool limitEnabled = false;
         uint32_t timeLimitSeconds = 0;
-        // Frames handed to the receiver and not yet released; beyond this the
-        // capture waits and the frames it misses count as dropped.
-        std::size_t maxPendingFrames = 4;
     };
 
     struct Frame {
         std::vector<uint8_t> data; // frameBytes bytes
         std::size_t bytesUsed = 0;
-        uint32_t timeCapturedMs = 0; // since the capture started
-        int64_t index = 0;           // frame slot on the capture clock
+        uint32_t timeCapturedMs = 0;                    // since the capture started
+        int64_t index = 0;                              // frame slot on the capture clock
+        std::chrono::steady_clock::time_point readAt{}; // when the driver handed it over
+        std::chrono::microseconds timestamp{};          // when the device took it, on the driver's clock
     };
 
-    // Both run on the worker thread. FrameSink owns the frame it gets and calls
-    // frameReleased() once it is done with it. EndSink runs once, last.
+    // Both run on the worker thread and must not wait on the receiver: FrameSink
+    // shares the frame it gets. EndSink runs once, last.
     using FrameSink = std::function<void(std::shared_ptr<Frame>)>;
     using EndSink = std::function<void(EndReason)>;
 
@@ -63,8 +63,9 @@ public:
     void requestStop();
     // Stops and waits for the worker; the driver is free for other calls after.
     void stop();
-    void frameReleased();
 
+    // The newest frame the capture has read; null before the first.
+    std::shared_ptr<Frame> latest() const;
     bool running() const { return !mFinished.load(); }
     EndReason endReason() const { return mEndReason.load(); }
     uint32_t framesProcessed() const { return mProcessed.load(); } // includes dropped ones
@@ -87,7 +88,6 @@ private:
     mutable std::mutex mMutex;
     std::condition_variable mWake;
     bool mStopRequested = false;
-    std::size_t mPending = 0;
     std::chrono::steady_clock::time_point mStart{};
     std::atomic<bool> mStarted{false};
     std::atomic<bool> mFinished{false};
@@ -95,6 +95,7 @@ private:
     std::atomic<uint32_t> mProcessed{0};
     std::atomic<uint32_t> mDropped{0};
     std::atomic<uint32_t> mFinalElapsedMs{0};
+    std::shared_ptr<Frame> mLatest; // under mMutex
 };
 
 } // namespace tyrCamControls::service

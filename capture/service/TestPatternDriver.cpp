@@ -1,3 +1,5 @@
+#include <QPointer>
+
 #include "capture/service/TestPatternDriver.h"
 
 #include <algorithm>
@@ -287,9 +289,14 @@ FrameResult TestPatternDriver::readFrame(uint8_t* dst, std::size_t capacity, std
 }
 
 bool TestPatternDriver::showFormatDialog(QWidget* parent) {
-    FormatDialog dialog(supportedFormats(), format(), parent);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    return setFormat(dialog.selectedFormat());
+    // On the heap: the owner may be destroyed while the dialog runs, and takes
+    // its child dialog with it.
+    QPointer<FormatDialog> dialog = new FormatDialog(supportedFormats(), format(), parent);
+    const int answer = dialog->exec();
+    if (!dialog) return false;
+    const VideoFormat chosen = dialog->selectedFormat();
+    delete dialog.data();
+    return answer == QDialog::Accepted && setFormat(chosen);
 }
 
 bool TestPatternDriver::showSourceDialog(QWidget* parent) {
@@ -311,7 +318,7 @@ bool TestPatternDriver::showSourceDialog(QWidget* parent) {
          {},
          false},
     };
-    SourceDialog dialog(
+    QPointer<SourceDialog> dialog = new SourceDialog(
         QStringLiteral("Video Source"), std::move(controls),
         [this](const std::string& key, int value) {
             TestPatternSettings next = settings();
@@ -329,7 +336,10 @@ bool TestPatternDriver::showSourceDialog(QWidget* parent) {
             return true;
         },
         parent);
-    return dialog.exec() == QDialog::Accepted;
+    const int answer = dialog->exec();
+    if (!dialog) return false;
+    delete dialog.data();
+    return answer == QDialog::Accepted;
 }
 
 TestPatternSettings TestPatternDriver::settings() const {

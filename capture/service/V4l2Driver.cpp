@@ -1,3 +1,5 @@
+#include <QPointer>
+
 #include "capture/service/V4l2Driver.h"
 
 #include <fcntl.h>
@@ -335,6 +337,39 @@ FrameStatus V4l2Driver::failure(int error) {
     return lost ? FrameStatus::DeviceLost : FrameStatus::Error;
 }
 
+// A live camera: frames that waited in the queue while nobody read are stale.
+// Every one that is ready is taken and all but the newest undamaged one go
+// straight back to the device, so the reader never lags the camera by the
+// depth of the queue.
+void V4l2Driver::takeNewest(v4l2_buffer& buf) {
+    for (;;) {
+        pollfd p{mFd, POLLIN, 0};
+        if (mIo->poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
+        v4l2_buffer newer{};
+        newer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        newer.memory = V4L2_MEMORY_MMAP;
+        if (xioctl(VIDIOC_DQBUF, &newer) == -1) return; // the next read meets the error, if any
+        if (newer.index >= mBuffers.size()) return;
+        const bool damaged = newer.flags & V4L2_BUF_FLAG_ERROR;
+        v4l2_buffer& stale = damaged ? newer : buf;
+        if (xioctl(VIDIOC_QBUF, &stale) == -1 && isLost(errno)) mLost = true;
+        if (!damaged) buf = newer;
+    }
+}
+
+void V4l2Driver::discardReady() {
+    if (!mStreaming) return;
+    for (int guard = 0; guard < 64; ++guard) {
+        pollfd p{mFd, POLLIN, 0};
+        if (mIo->poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
+        v4l2_buffer buf{};
+        buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buf.memory = V4L2_MEMORY_MMAP;
+        if (xioctl(VIDIOC_DQBUF, &buf) == -1 || buf.index >= mBuffers.size()) return;
+        if (xioctl(VIDIOC_QBUF, &buf) == -1 && isLost(errno)) mLost = true;
+    }
+}
+
 FrameResult V4l2Driver::readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) {
     FrameResult result;
     if (!mStreaming) {
@@ -381,6 +416,7 @@ FrameResult V4l2Driver::readFrame(uint8_t* dst, std::size_t capacity, std::chron
             result.status = failure(EINVAL);
             return result;
         }
+        takeNewest(buf);
         const Buffer& b = mBuffers[buf.index];
         const std::size_t used = std::min<std::size_t>(buf.bytesused, b.length);
         const bool good = !(buf.flags & V4L2_BUF_FLAG_ERROR) &&
@@ -412,9 +448,14 @@ FrameResult V4l2Driver::readFrame(uint8_t* dst, std::size_t capacity, std::chron
 
 bool V4l2Driver::showFormatDialog(QWidget* parent) {
     if (mFd < 0) return false;
-    FormatDialog dialog(mSupported, mFormat, parent);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    return setFormat(dialog.selectedFormat());
+    // On the heap: the owner may be destroyed while the dialog runs, and takes
+    // its child dialog with it.
+    QPointer<FormatDialog> dialog = new FormatDialog(mSupported, mFormat, parent);
+    const int answer = dialog->exec();
+    if (!dialog) return false;
+    const VideoFormat chosen = dialog->selectedFormat();
+    delete dialog.data();
+    return answer == QDialog::Accepted && mFd >= 0 && setFormat(chosen);
 }
 
 std::vector<SourceControl> V4l2Driver::controls() const {
@@ -471,7 +512,7 @@ bool V4l2Driver::setControl(uint32_t id, int value) {
 
 bool V4l2Driver::showSourceDialog(QWidget* parent) {
     if (mFd < 0) return false;
-    SourceDialog dialog(
+    QPointer<SourceDialog> dialog = new SourceDialog(
         QString::fromStdString(name()), controls(),
         [this](const std::string& key, int value) {
             uint32_t id = 0;
@@ -480,7 +521,10 @@ bool V4l2Driver::showSourceDialog(QWidget* parent) {
             return setControl(id, value);
         },
         parent);
-    return dialog.exec() == QDialog::Accepted;
+    const int answer = dialog->exec();
+    if (!dialog) return false;
+    delete dialog.data();
+    return answer == QDialog::Accepted;
 }
 
 std::vector<std::string> V4l2Driver::devicePaths(const std::string& dir) {

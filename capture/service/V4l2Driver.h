@@ -11,6 +11,8 @@
 #include "capture/service/SourceDialog.h"
 #include "capture/service/V4l2Io.h"
 
+struct v4l2_buffer;
+
 namespace tyrCamControls::service {
 
 struct V4l2DeviceInfo {
@@ -69,6 +71,12 @@ private:
     };
 
     int xioctl(unsigned long request, void* arg) const;
+    void takeNewest(v4l2_buffer& buf);
+
+public:
+    void discardReady() override;
+
+private:
     bool applyFormat(const VideoFormat& want);
     void enumerateFormats();
     void releaseBuffers();

@@ -111,8 +111,11 @@ TEST_P(CamoraHandlerFaults, NeitherStopTheCaptureNorReachTheHost) {
     const std::vector<long> written = ExpectAccountedFor();
     EXPECT_GE(written.size(), size_t(frames));
     if (kind == Handler::SlowerThanAFramePeriod) {
+        // The host sees fewer frames; the file misses none of them for it.
         EXPECT_LE(frames, 2000 / 150 + 3);
-        EXPECT_GT(cam->CaptureStatus()->CurrentVideoFramesDropped, 10) << "the frames the host could not take";
+        EXPECT_LE(cam->CaptureStatus()->CurrentVideoFramesDropped, cam->CaptureStatus()->CurrentVideoFrame / 10)
+            << "the host's handler held the capture back";
+        EXPECT_GE(written.size(), size_t(frames) + 15);
     } else {
         EXPECT_GE(frames, 25);
     }
@@ -230,13 +233,13 @@ TEST_F(CamoraFaults, UnwritableCaptureFilesCostTheCaptureOnly) {
         SCOPED_TRACE(path);
         cam->AVIFilePath(path);
         Limit(false, 1);
-        EXPECT_TRUE(cam->StartCapture()); // whatever the service answered
+        EXPECT_FALSE(cam->StartCapture()); // nothing could start
         EXPECT_EQ(frames, 0);
         ASSERT_TRUE(cam->UpdateCaptureStatus());
         EXPECT_FALSE(cam->CaptureStatus()->CapturingNow);
         EXPECT_EQ(cam->CaptureStatus()->CurrentVideoFrame, 0);
         Limit(true, 0);
-        EXPECT_TRUE(cam->StartCapture());
+        EXPECT_FALSE(cam->StartCapture());
         EXPECT_FALSE(Capturing());
     }
     EXPECT_FALSE(std::filesystem::exists("/nonexistent-tyr-folder"));

@@ -191,7 +191,7 @@ TEST_P(CamoraAcquisition, SnapShotDeliversTheFrameByteForByte) {
     const Payload& p = seen[0];
 
     EXPECT_TRUE(p.byRef);
-    EXPECT_EQ(lent, &tyrCamControls::basRoutines::gFrameBuffer); // lent, not copied
+    EXPECT_EQ(lent, &tyrCamControls::basRoutines::FrameBufferOf(cam)); // the control's own buffer, lent, not copied
     ASSERT_TRUE(p.isByteArray);
     EXPECT_EQ(p.lbound, 1);
     EXPECT_EQ(p.ubound, c.frameBytes);

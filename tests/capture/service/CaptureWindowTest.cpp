@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QTest>
 #include <QWidget>
+#include <atomic>
+#include <thread>
 
 #include "CaptureTestDriver.h"
 #include "capture/service/CaptureWindow.h"
@@ -324,6 +326,41 @@ TEST_F(CaptureWindowTest, PreviewRunsTheFrameCallbackWhileInstalled) {
     const uint32_t read = driver->framesRead();
     QTest::qWait(100);
     EXPECT_EQ(driver->framesRead(), read); // preview off reads nothing more
+}
+
+// A device may take a whole frame interval to hand over a frame: preview and
+// grabs read it on threads of their own, never on the user-interface thread.
+TEST_F(CaptureWindowTest, PreviewAndGrabsReadTheDeviceOffTheUserInterfaceThread) {
+    struct ThreadWatchingDriver : ScriptedDriver {
+        using ScriptedDriver::ScriptedDriver;
+        FrameResult readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) override {
+            ++reads;
+            if (std::this_thread::get_id() == ui) ++readsOnUi;
+            return ScriptedDriver::readFrame(dst, capacity, timeout);
+        }
+        const std::thread::id ui = std::this_thread::get_id();
+        std::atomic<int> reads{0}, readsOnUi{0};
+    };
+    auto owned = std::make_unique<ThreadWatchingDriver>(makeFormat(64, 48, 24, 20000));
+    ThreadWatchingDriver* driver = owned.get();
+    ASSERT_TRUE(window->DriverConnect(std::move(owned), 3));
+    int calls = 0;
+    window->SetCallbackFrame([&](CaptureWindow*, const VIDEOHDR&) {
+        ++calls;
+        return 0;
+    });
+    ASSERT_TRUE(window->GrabFrame());
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(window->SetPreviewRate(20));
+    ASSERT_TRUE(window->SetPreview(true));
+    QTest::qWait(300);
+    EXPECT_GE(calls, 4);
+    const int beforeGrab = calls;
+    ASSERT_TRUE(window->GrabFrame()) << "a grab during preview takes the preview's next frame";
+    EXPECT_GE(calls, beforeGrab + 1);
+    ASSERT_TRUE(window->SetPreview(false));
+    EXPECT_GE(driver->reads.load(), 5);
+    EXPECT_EQ(driver->readsOnUi.load(), 0);
 }
 
 TEST_F(CaptureWindowTest, EditCopyPutsTheShownFrameOnTheClipboard) {

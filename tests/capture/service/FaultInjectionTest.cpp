@@ -213,6 +213,8 @@ protected:
             if (workPerFrame > 0ms) std::this_thread::sleep_for(workPerFrame);
             return 0;
         });
+        window->SetCallbackCaptureEnd(
+            [this](CaptureWindow*, const tyrCamControls::CaptureEnd& e) { ended.push_back(e); });
     }
 
     CAPSTATUS status() {
@@ -255,6 +257,7 @@ protected:
     std::unique_ptr<QWidget> parent;
     CaptureWindow* window = nullptr;
     int received = 0;
+    std::vector<tyrCamControls::CaptureEnd> ended;
     bool badHeader = false;
 };
 
@@ -323,7 +326,14 @@ TEST_F(FaultInjection, DamagedAndShortFramesNeverReachTheFileOrTheReceiver) {
         return 0;
     });
 
-    ASSERT_TRUE(window->Sequence()) << "damaged frames do not end a capture";
+    tyrCamControls::CaptureEnd end;
+    window->SetCallbackCaptureEnd([&](CaptureWindow*, const tyrCamControls::CaptureEnd& e) { end = e; });
+    const auto started = Clock::now();
+    // Damaged frames do not end the capture early, but their slots are dropped
+    // frames, far more of them than the service's limit of 10 percent allows.
+    EXPECT_FALSE(window->Sequence());
+    EXPECT_GE(Clock::now() - started, 1500ms);
+    EXPECT_EQ(end.reason, tyrCamControls::CaptureEndReason::DropLimit);
     const VideoFormat format = makeFormat(160, 120, 24, 20000);
     const AviContents avi = expectAccountedFor(format);
     EXPECT_FALSE(damagedSeen);
@@ -332,14 +342,16 @@ TEST_F(FaultInjection, DamagedAndShortFramesNeverReachTheFileOrTheReceiver) {
     EXPECT_GT(avi.packets.size(), 30u);
     // The slots of the damaged frames show as dropped frames.
     EXPECT_GT(status().dwCurrentVideoFramesDropped, 20u);
+    // The receiver gets the newest frame, so it may skip some: what it got is
+    // in the file, in the same order.
+    std::size_t matched = 0;
     for (std::size_t i = 0; i < avi.packets.size(); ++i) {
         uint8_t value = 0;
         ASSERT_TRUE(uniform(avi.packets[i].data, value)) << "frame " << i;
         EXPECT_NE(value, LiveCamera::kDamaged) << "frame " << i;
-        if (i < seen.size()) {
-            EXPECT_EQ(value, seen[i]) << "frame " << i << " differs from what the receiver got";
-        }
+        if (matched < seen.size() && value == seen[matched]) ++matched;
     }
+    EXPECT_EQ(matched, seen.size()) << "the receiver got frames that are not in the file";
 }
 
 struct LieCase {
@@ -369,6 +381,8 @@ TEST_P(LyingCameras, AreContainedAndAccountedFor) {
     }
     if (GetParam().lie == Lie::StallsForAWhile) {
         EXPECT_GT(status().dwCurrentVideoFramesDropped, 5u) << "the stalled slots count as dropped";
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_EQ(ended[0].reason, tyrCamControls::CaptureEndReason::DropLimit);
     }
     // The window is ready for the next capture.
     ASSERT_TRUE(window->SetSequenceSetup(setup(false, 0, 20000)));
@@ -383,7 +397,8 @@ INSTANTIATE_TEST_SUITE_P(Lies, LyingCameras,
                          ::testing::Values(LieCase{"BytesBeyondTheBuffer", Lie::BytesBeyondTheBuffer, true},
                                            LieCase{"NoBytes", Lie::NoBytes, true},
                                            LieCase{"FailsAfterFive", Lie::FailsAfterFive, false},
-                                           LieCase{"StallsForAWhile", Lie::StallsForAWhile, true}),
+                                           // more dropped slots than the limit of 10 percent
+                                           LieCase{"StallsForAWhile", Lie::StallsForAWhile, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FaultInjection, ADiskThatFillsLeavesAReadableFileOfTheFramesBeforeIt) {
@@ -411,7 +426,7 @@ TEST_F(FaultInjection, ADiskThatFillsLeavesAReadableFileOfTheFramesBeforeIt) {
         EXPECT_EQ(avi.packets[i].data[0], patternByte(0, uint32_t(i))) << "frame " << i;
 }
 
-TEST_F(FaultInjection, AReceiverSlowerThanTheFramesCostsCountedFramesOnly) {
+TEST_F(FaultInjection, AReceiverSlowerThanTheFramesCostsItFramesButNeverTheFile) {
     const VideoFormat format = makeFormat(64, 48, 8, 10000);
     ASSERT_TRUE(window->DriverConnect(std::make_unique<ScriptedDriver>(format), 1));
     CAPTUREPARMS p = setup(false, 2, 20000);
@@ -426,9 +441,14 @@ TEST_F(FaultInjection, AReceiverSlowerThanTheFramesCostsCountedFramesOnly) {
     const AviContents avi = expectAccountedFor(format);
     const CAPSTATUS s = status();
     EXPECT_GE(s.dwCurrentVideoFrame, 80u);
-    EXPECT_GT(s.dwCurrentVideoFramesDropped, 50u);
+    EXPECT_LE(s.dwCurrentVideoFramesDropped, s.dwCurrentVideoFrame / 10) << "the receiver held the capture back";
     EXPECT_LE(received, 2000 / 70 + 4);
-    EXPECT_GE(avi.packets.size(), std::size_t(received));
+    EXPECT_GE(avi.packets.size(), std::size_t(s.dwCurrentVideoFrame - s.dwCurrentVideoFramesDropped));
+    EXPECT_EQ(ended.size(), 1u);
+    if (!ended.empty()) {
+        EXPECT_EQ(ended[0].framesWritten, int64_t(avi.packets.size()));
+        EXPECT_GT(ended[0].framesSkippedByHost, 40) << "the frames the receiver missed are counted";
+    }
 }
 
 } // namespace

@@ -327,12 +327,15 @@ TEST_F(StreamingTest, AHandlerThatMeddlesCannotChangeTheRunningCapture) {
     ASSERT_TRUE(window->SetSequenceSetup(setup(false, 1)));
     int frames = 0;
     bool refusedAll = true;
+    bool grabbedFromTheStream = true;
     bool lengthsSteady = true;
     window->SetCallbackVideoStream([&](CaptureWindow* w, const VIDEOHDR& h) {
         ++frames;
         lengthsSteady = lengthsSteady && h.dwBufferLength == format.imageBytes();
-        refusedAll = refusedAll && !w->GrabFrame() && !w->DlgVideoFormat() && !w->SequenceNoFile() &&
-                     !w->DriverConnect(0) && !w->FileSetCaptureFile("/tmp/other.avi");
+        refusedAll = refusedAll && !w->DlgVideoFormat() && !w->SequenceNoFile() && !w->DriverConnect(0) &&
+                     !w->FileSetCaptureFile("/tmp/other.avi");
+        // A grab takes the capture's next frame instead of disturbing it.
+        grabbedFromTheStream = grabbedFromTheStream && w->GrabFrame();
         CAPTUREPARMS faster{};
         w->GetSequenceSetup(faster);
         faster.dwRequestMicroSecPerFrame = 1000;
@@ -342,6 +345,7 @@ TEST_F(StreamingTest, AHandlerThatMeddlesCannotChangeTheRunningCapture) {
     });
     ASSERT_TRUE(window->SequenceNoFile());
     EXPECT_TRUE(refusedAll);
+    EXPECT_TRUE(grabbedFromTheStream);
     EXPECT_TRUE(lengthsSteady);
     EXPECT_EQ(frames, 4);
     EXPECT_LE(status().dwCurrentVideoFrame, 15u); // still at 15 frames per second

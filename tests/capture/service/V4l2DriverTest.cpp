@@ -315,3 +315,38 @@ TEST_F(V4l2DriverTest, FormatDialogAppliesTheChosenSizeAndDepth) {
     EXPECT_EQ(driver.format().bitsPerPixel, 8);
     EXPECT_EQ(cam.width, 30u);
 }
+
+namespace {
+
+// A reader that comes late finds several frames waiting; a live camera hands
+// out the newest and gives every older buffer back to the device.
+TEST_F(V4l2DriverTest, LiveReadsTakeTheNewestOfTheQueuedFramesAndRequeueTheRest) {
+    ASSERT_TRUE(driver.open());
+    ASSERT_TRUE(driver.startStreaming());
+    const std::size_t buffers = cam.queued.size();
+    ASSERT_GE(buffers, 4u);
+
+    struct Case {
+        std::vector<uint32_t> flags; // one delivered frame each, oldest first, grey level 10, 20, ...
+        uint8_t expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, 40},
+        {{0, 0, 0}, 30},
+        {{0}, 10},
+        {{0, 0, V4L2_BUF_FLAG_ERROR}, 20}, // the newest is damaged: the newest good one
+    };
+    for (const Case& c : cases) {
+        uint8_t level = 0;
+        for (uint32_t flags : c.flags) {
+            level = uint8_t(level + 10);
+            ASSERT_TRUE(cam.deliver([level](uint32_t, uint32_t, int) { return level; }, flags));
+        }
+        ASSERT_EQ(read().status, FrameStatus::Ok);
+        EXPECT_EQ(frame[0], c.expected) << c.flags.size() << " frames waiting";
+        EXPECT_EQ(cam.queued.size(), buffers) << "every buffer is back with the device";
+        EXPECT_EQ(read().status, FrameStatus::Timeout) << "nothing older is handed out later";
+    }
+}
+
+} // namespace

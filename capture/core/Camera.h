@@ -1,0 +1,73 @@
+#pragma once
+// One capture device without any widget: it opens in the background, streams
+// on a worker thread of its own, records into a file on the writer's thread
+// and reports frames and its state as events on the thread that made it.
+// QtCore is all it needs: a program with a QCoreApplication and no display
+// records as well as one with windows.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <tyr/CaptureEnd.h>
+#include <tyr/Event.h>
+#include <tyr/Export.h>
+#include <tyr/Frame.h>
+
+namespace tyrCamControls {
+
+/// A camera of one driver slot (0 to 9: the machine's V4L2 cameras in order,
+/// then the test-pattern camera). Its events are raised on the thread that
+/// made it, from its event loop; nothing it does blocks that thread for
+/// longer than it takes to hand over a frame. It may be destroyed at any
+/// moment, from inside its own handlers too.
+class TYR_EXPORT Camera {
+public:
+    /// What a stream does with its frames.
+    struct StreamOptions {
+        /// The file to record into (a raw AVI); empty for no file.
+        std::string fileName;
+        /// Microseconds between frames; 0 for the device's own rate.
+        uint32_t microSecPerFrame = 0;
+        /// Ends the stream after this many seconds; 0 for no limit.
+        uint32_t timeLimitSeconds = 0;
+        /// More dropped frames than this percentage make the end a DropLimit error.
+        uint32_t maxPercentDropped = 10;
+    };
+
+    explicit Camera(int slot);
+    ~Camera();
+    Camera(const Camera&) = delete;
+    Camera& operator=(const Camera&) = delete;
+
+    /// Starts opening the device; Opened tells how it went. False when the
+    /// camera is not closed.
+    bool open();
+    /// Ends a stream (as StopCapture) and closes the device.
+    void close();
+    bool isOpen() const;
+    /// The device's format; empty while it is not open.
+    FrameFormat format() const;
+
+    /// Starts streaming, and recording when a file is named. False, with
+    /// nothing started, when the camera is not open or already streams, or
+    /// the file cannot be made.
+    bool start(const StreamOptions& options);
+    /// Asks the stream to end; Ended follows once the file is complete.
+    bool stop();
+    bool streaming() const;
+
+    /// The device opened (true) or could not be opened (false).
+    tyr::Event<bool> Opened;
+    /// The newest frame of the stream. A handler slower than the device is
+    /// not given every frame (the ones it missed are counted in
+    /// CaptureEnd::framesSkippedByHost); the file gets every frame.
+    tyr::Event<std::shared_ptr<const Frame>> FrameArrived;
+    /// Once per stream, when it has ended and its file is complete.
+    tyr::Event<CaptureEnd> Ended;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> mImpl;
+};
+
+} // namespace tyrCamControls

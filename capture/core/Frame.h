@@ -1,0 +1,55 @@
+#pragma once
+// One frame of a camera: its pixel bytes, shared and read-only, with the
+// format they are laid out in, the time the device took it and its number in
+// the stream.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <tyr/Export.h>
+
+namespace tyrCamControls {
+
+/// How a frame's bytes are laid out: bottom row first, each row padded to a
+/// multiple of 4 bytes; 24-bit pixels blue, green, red; 8-bit pixels index
+/// the colour table (4 bytes an entry: blue, green, red, reserved).
+struct FrameFormat {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitsPerPixel = 0;
+    std::vector<uint8_t> palette;
+
+    int64_t rowBytes() const { return ((int64_t(width) * bitsPerPixel + 31) / 32) * 4; }
+    std::size_t imageBytes() const { return height > 0 ? std::size_t(rowBytes()) * std::size_t(height) : 0; }
+};
+
+/// A frame shared by every holder; nobody can change its bytes. Holding one
+/// keeps it alive however far the camera has moved on.
+class TYR_EXPORT Frame {
+public:
+    Frame(FrameFormat format, std::shared_ptr<const std::vector<uint8_t>> bytes, int64_t sequence,
+          std::chrono::microseconds timestamp)
+        : mFormat(std::move(format)), mBytes(std::move(bytes)), mSequence(sequence), mTimestamp(timestamp) {}
+
+    const FrameFormat& format() const { return mFormat; }
+    std::span<const uint8_t> bytes() const {
+        return mBytes ? std::span<const uint8_t>(mBytes->data(), mBytes->size()) : std::span<const uint8_t>();
+    }
+    /// The frame's slot in its stream, counted from 0 at the start; a gap is
+    /// a frame the device could not deliver in time.
+    int64_t sequence() const { return mSequence; }
+    /// When the device took the frame, since the stream started.
+    std::chrono::microseconds timestamp() const { return mTimestamp; }
+
+private:
+    FrameFormat mFormat;
+    std::shared_ptr<const std::vector<uint8_t>> mBytes;
+    int64_t mSequence;
+    std::chrono::microseconds mTimestamp;
+};
+
+} // namespace tyrCamControls

@@ -1,0 +1,188 @@
+// The widget-free camera in a program that has only a QCoreApplication: no
+// display, no widgets.
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <optional>
+#include <thread>
+
+#include "../ProbeProcess.h"
+#include "capture/service/FormatMemory.h"
+#include "capture/service/TestPatternDriver.h"
+#include <tyr/Camera.h>
+
+using namespace tyrCamControls;
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "test_capture_core";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// Runs the event loop until `done` holds or `limit` has passed.
+template <class F>
+bool WaitUntil(F done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Slot 0 is the test pattern on a machine without cameras; the test finds it
+// wherever it is.
+int TestPatternSlot() {
+    for (const auto& slot : service::DriverSlots::list())
+        if (slot.name == service::TestPatternDriver::kName) return slot.index;
+    return -1;
+}
+
+void UseFormat(int slot, int width, int height, int bits) {
+    // The first offered rate of a size and depth is the fastest.
+    for (const service::VideoFormat& f : service::TestPatternDriver().supportedFormats())
+        if (f.width == width && f.height == height && f.bitsPerPixel == bits) {
+            service::FormatMemory::remember(slot, service::TestPatternDriver::kName, f);
+            return;
+        }
+}
+
+class CameraCore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        ASSERT_FALSE(QCoreApplication::instance()->inherits("QGuiApplication")) << "the test needs no display";
+        slot = TestPatternSlot();
+        ASSERT_GE(slot, 0);
+        UseFormat(slot, 160, 120, 24);
+        service::TestPatternSettings still;
+        still.noise = still.movingObject = still.counter = false;
+        service::TestPatternDriver(slot).setSettings(still);
+    }
+
+    std::unique_ptr<Camera> OpenedCamera() {
+        auto cam = std::make_unique<Camera>(slot);
+        std::optional<bool> opened;
+        auto conn = cam->Opened.connect([&](bool& ok) { opened = ok; });
+        EXPECT_TRUE(cam->open());
+        EXPECT_FALSE(cam->isOpen()) << "opening is reported later, by Opened";
+        EXPECT_TRUE(WaitUntil([&] { return opened.has_value(); }, 5s));
+        EXPECT_TRUE(opened.value_or(false));
+        return cam;
+    }
+
+    int slot = -1;
+    QTemporaryDir dir;
+};
+
+TEST_F(CameraCore, RecordsARawAviWithOnlyACoreApplication) {
+    auto cam = OpenedCamera();
+    ASSERT_TRUE(cam->isOpen());
+    EXPECT_EQ(cam->format().width, 160);
+    EXPECT_EQ(cam->format().imageBytes(), 57600u);
+
+    const std::string file = dir.filePath(QStringLiteral("core.avi")).toStdString();
+    int frames = 0;
+    int64_t lastSequence = -1;
+    bool ordered = true, sized = true;
+    auto conn = cam->FrameArrived.connect([&](std::shared_ptr<const Frame>& f) {
+        ++frames;
+        ordered = ordered && f->sequence() > lastSequence;
+        lastSequence = f->sequence();
+        sized = sized && f->bytes().size() == f->format().imageBytes() && f->format().bitsPerPixel == 24;
+    });
+    std::optional<CaptureEnd> end;
+    auto endConn = cam->Ended.connect([&](CaptureEnd& e) { end = e; });
+    Camera::StreamOptions options;
+    options.fileName = file;
+    options.microSecPerFrame = 50000;
+    options.timeLimitSeconds = 1;
+    options.maxPercentDropped = 100;
+    ASSERT_TRUE(cam->start(options));
+    EXPECT_FALSE(cam->start(options)) << "one stream at a time";
+    ASSERT_TRUE(WaitUntil([&] { return end.has_value(); }, 10s));
+
+    EXPECT_EQ(end->reason, CaptureEndReason::TimeLimit);
+    EXPECT_GE(end->framesWritten, 10) << "captured " << end->framesCaptured << ", dropped " << end->framesDropped
+                                      << ", skipped " << end->framesSkippedByHost;
+    EXPECT_EQ(end->framesWritten + end->framesDropped, end->framesCaptured);
+    EXPECT_GT(frames, 0);
+    EXPECT_TRUE(ordered);
+    EXPECT_TRUE(sized);
+    const auto sizes = probeProcess::frameSizes(file);
+    ASSERT_TRUE(sizes.has_value());
+    EXPECT_EQ(int64_t(sizes->size()), end->framesWritten);
+    EXPECT_EQ(probeProcess::streamValue(file, "codec_name"), "rawvideo");
+}
+
+// A frame stays as it was for whoever holds it, however far the stream moves on.
+TEST_F(CameraCore, FramesAreSharedAndStayValidWhileHeld) {
+    UseFormat(slot, 160, 120, 8);
+    auto cam = OpenedCamera();
+    std::vector<std::shared_ptr<const Frame>> held;
+    std::vector<std::vector<uint8_t>> copies;
+    auto conn = cam->FrameArrived.connect([&](std::shared_ptr<const Frame>& f) {
+        held.push_back(f);
+        copies.emplace_back(f->bytes().begin(), f->bytes().end());
+    });
+    Camera::StreamOptions options;
+    options.microSecPerFrame = 40000;
+    options.maxPercentDropped = 100;
+    ASSERT_TRUE(cam->start(options));
+    ASSERT_TRUE(WaitUntil([&] { return held.size() >= 10; }, 5s));
+    std::optional<CaptureEnd> end;
+    auto endConn = cam->Ended.connect([&](CaptureEnd& e) { end = e; });
+    ASSERT_TRUE(cam->stop());
+    ASSERT_TRUE(WaitUntil([&] { return end.has_value(); }, 5s));
+    EXPECT_EQ(end->reason, CaptureEndReason::StopCapture);
+    EXPECT_EQ(end->framesWritten, 0);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        EXPECT_EQ(held[i]->format().palette.size(), 1024u);
+        EXPECT_TRUE(std::equal(copies[i].begin(), copies[i].end(), held[i]->bytes().begin())) << "frame " << i;
+    }
+}
+
+// The camera goes away at any moment: opening, streaming, inside its own handler.
+enum class Moment { WhileOpening, WhileRecording, InsideFrameHandler };
+
+class CameraTeardown : public CameraCore, public ::testing::WithParamInterface<Moment> {};
+
+TEST_P(CameraTeardown, LeavesNothingRunningAndTheFileReadable) {
+    const std::string file = dir.filePath(QStringLiteral("teardown.avi")).toStdString();
+    auto cam = std::make_unique<Camera>(slot);
+    if (GetParam() == Moment::WhileOpening) {
+        ASSERT_TRUE(cam->open());
+        cam.reset();
+        QCoreApplication::processEvents();
+        return;
+    }
+    cam = OpenedCamera();
+    int frames = 0;
+    auto conn = cam->FrameArrived.connect([&](std::shared_ptr<const Frame>&) {
+        ++frames;
+        if (GetParam() == Moment::InsideFrameHandler && frames == 3) cam.reset();
+    });
+    Camera::StreamOptions options;
+    options.fileName = file;
+    options.microSecPerFrame = 20000;
+    ASSERT_TRUE(cam->start(options));
+    ASSERT_TRUE(WaitUntil([&] { return frames >= 3; }, 5s));
+    cam.reset();
+    QCoreApplication::processEvents();
+    const auto sizes = probeProcess::frameSizes(file);
+    ASSERT_TRUE(sizes.has_value()) << "the file is not readable";
+    EXPECT_GE(sizes->size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, CameraTeardown,
+                         ::testing::Values(Moment::WhileOpening, Moment::WhileRecording, Moment::InsideFrameHandler));
+
+} // namespace
