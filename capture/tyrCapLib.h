@@ -5,6 +5,7 @@
 // tyr::ControlRegistry ("tyrCamControls.tyrCamora").
 #include <tyr/Camera.h>
 #include <tyr/ControlRegistry.h>
+#include <tyr/DeviceList.h>
 #include <tyr/Export.h>
 #include <tyr/ctyrCaptureSetup.h>
 #include <tyr/ctyrCaptureStatus.h>

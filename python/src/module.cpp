@@ -3,6 +3,7 @@
 
 #include <tyr/Error.h>
 
+#include "FrameBindings.h"
 #include "ImageBindings.h"
 
 namespace py = pybind11;
@@ -20,4 +21,5 @@ PYBIND11_MODULE(_tyr, m) {
         }
     });
     tyrpy::bindImage(m);
+    tyrpy::bindFrames(m);
 }

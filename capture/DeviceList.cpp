@@ -1,0 +1,24 @@
+#include <tyr/DeviceList.h>
+
+#include "capture/service/CaptureDriver.h"
+#include "capture/service/TestPatternDriver.h"
+
+namespace tyrCamControls {
+
+std::vector<DeviceInfo> DeviceList::list() {
+    std::vector<DeviceInfo> devices;
+    for (const service::DriverSlots::SlotInfo& slot : service::DriverSlots::list()) {
+        const bool pattern = slot.name == service::TestPatternDriver::kName;
+        devices.push_back(
+            {slot.index, slot.name, slot.version, pattern ? DeviceKind::TestPattern : DeviceKind::Camera});
+    }
+    return devices;
+}
+
+std::optional<int> DeviceList::testPatternSlot() {
+    for (const DeviceInfo& device : list())
+        if (device.kind == DeviceKind::TestPattern) return device.index;
+    return std::nullopt;
+}
+
+} // namespace tyrCamControls
