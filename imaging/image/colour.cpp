@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/image/kernels/Kernels.h"
+#include "imaging/image/kernels/Parallel.h"
 #include <tyr/Nearest.h>
 #include <tyr/ctyrImage.h>
 
@@ -286,54 +288,98 @@ TYR_TARGET_AVX512 void luminanceRowAvx512(const LuminanceAvx512& k, const uint8_
 }
 #endif
 
-// The rules that have a faster exact form; false leaves the others to the
-// plain loop. Rows are walked in the same order, so the in-place argument holds.
-bool convertRowsFast(uint8_t* data, int64_t oldStride, int64_t newStride, int32_t width, int32_t height,
-                     tyrImgConvertColor plane) {
+// Whether a rule has a faster exact form on this processor; the others take
+// the plain loop.
+bool hasFastForm(tyrImgConvertColor plane) {
+    switch (plane) {
+#if TYR_KERNELS_X86
+    case tyrImgConvertGrayLuminance: return kernels::useAvx2();
+#endif
+    case tyrImgConvertHue:
+    case tyrImgConvertSaturation: return true;
+    default: return false;
+    }
+}
+
+// Rows y0 .. y1 - 1 by a rule's faster form, read from `from` and written to
+// `to` (which may be `from`: rows are walked in the same order as the plain
+// loop's, so its in-place argument holds).
+void convertRowsFast(const uint8_t* from, int64_t oldStride, uint8_t* to, int64_t newStride, int32_t width, int32_t y0,
+                     int32_t y1, tyrImgConvertColor plane) {
     switch (plane) {
     case tyrImgConvertGrayLuminance:
 #if TYR_KERNELS_X86
         if (kernels::useAvx512Vbmi()) {
             const LuminanceAvx512 k;
-            for (int32_t y = 0; y < height; ++y)
-                luminanceRowAvx512(k, data + y * oldStride, data + y * newStride, width);
-            return true;
-        }
-        if (!kernels::useAvx2()) return false;
-        {
+            for (int32_t y = y0; y < y1; ++y) luminanceRowAvx512(k, from + y * oldStride, to + y * newStride, width);
+        } else {
             const LuminanceAvx2 k;
-            for (int32_t y = 0; y < height; ++y) luminanceRowAvx2(k, data + y * oldStride, data + y * newStride, width);
+            for (int32_t y = y0; y < y1; ++y) luminanceRowAvx2(k, from + y * oldStride, to + y * newStride, width);
         }
-        return true;
-#else
-        return false;
 #endif
+        return;
     case tyrImgConvertHue: {
         const uint8_t* table = hueTable().data();
-        for (int32_t y = 0; y < height; ++y) {
-            const uint8_t* in = data + y * oldStride;
-            uint8_t* out = data + y * newStride;
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* in = from + y * oldStride;
+            uint8_t* out = to + y * newStride;
             for (int32_t x = 0; x < width; ++x, in += 3) {
                 const int32_t b = in[0];
                 out[x] = table[(in[2] - b + 255) * 511 + (in[1] - b + 255)];
             }
         }
-        return true;
+        return;
     }
     case tyrImgConvertSaturation: {
         const uint8_t* table = saturationTable().data();
-        for (int32_t y = 0; y < height; ++y) {
-            const uint8_t* in = data + y * oldStride;
-            uint8_t* out = data + y * newStride;
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* in = from + y * oldStride;
+            uint8_t* out = to + y * newStride;
             for (int32_t x = 0; x < width; ++x, in += 3) {
                 const int32_t b = in[0], g = in[1], r = in[2];
                 out[x] = table[std::max({r, g, b}) * 766 + (r + g + b)];
             }
         }
+        return;
+    }
+    default: return;
+    }
+}
+
+// The rows in place by a rule's faster form; false leaves them to the plain
+// loop. On large images the rows are split over the threads. The first part
+// converts in place: its new rows land only on its own rows already read.
+// The other parts' new rows would land on rows an earlier part may not have
+// read yet, so they go to a spare buffer and are copied into place once every
+// part is done; the filler bytes at the end of the new rows keep what they
+// held, as in the plain loop.
+bool convertFast(uint8_t* data, int64_t oldStride, int64_t newStride, int32_t width, int32_t height,
+                 tyrImgConvertColor plane) {
+    if (!hasFastForm(plane)) return false;
+    const int32_t parts = kernels::partsFor(int64_t(width) * height, height, 8);
+    if (parts <= 1) {
+        convertRowsFast(data, oldStride, data, newStride, width, 0, height, plane);
         return true;
     }
-    default: return false;
-    }
+    // The hue and saturation tables are built once, before the threads need them.
+    if (plane == tyrImgConvertHue) hueTable();
+    if (plane == tyrImgConvertSaturation) saturationTable();
+    const auto spare = std::make_unique_for_overwrite<uint8_t[]>(std::size_t(newStride) * std::size_t(height));
+    kernels::runParts(parts, [&](int32_t part) {
+        convertRowsFast(data, oldStride, part == 0 ? data : spare.get(), newStride, width,
+                        kernels::partStart(part, parts, height), kernels::partStart(part + 1, parts, height), plane);
+    });
+    kernels::runParts(parts, [&](int32_t part) {
+        if (part == 0) return;
+        const int32_t y0 = kernels::partStart(part, parts, height), y1 = kernels::partStart(part + 1, parts, height);
+        if (newStride == width) {
+            std::memcpy(data + y0 * newStride, spare.get() + y0 * newStride, std::size_t(y1 - y0) * std::size_t(width));
+            return;
+        }
+        for (int32_t y = y0; y < y1; ++y)
+            std::memcpy(data + y * newStride, spare.get() + y * newStride, std::size_t(width));
+    });
+    return true;
 }
 
 } // namespace
@@ -354,7 +400,7 @@ bool ctyrImage::ConvertTo256Colors(tyrImgConvertColor lColorPlane) {
     const double quarterTurn = 2.0 * std::atan(1.0);
     uint8_t* data = pixels();
     const bool done =
-        kernels::useFast() && convertRowsFast(data, oldStride, newStride, mImageWidth, mImageHeight, lColorPlane);
+        kernels::useFast() && convertFast(data, oldStride, newStride, mImageWidth, mImageHeight, lColorPlane);
     // Every write lands at or before the bytes still to be read (the new row is
     // shorter and each pixel shrinks from three bytes to one), so one buffer serves.
     for (int32_t y = 0; !done && y < mImageHeight; ++y) {

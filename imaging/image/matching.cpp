@@ -9,6 +9,7 @@
 #endif
 
 #include "imaging/image/kernels/Kernels.h"
+#include "imaging/image/kernels/Parallel.h"
 #include <tyr/Error.h>
 #include <tyr/ctyrImage.h>
 
@@ -750,10 +751,20 @@ bool ctyrImage::CompareImageByPixelAndReturnMSE(const std::shared_ptr<ctyrImage>
     const int64_t otherStride = RowBytes(other.mImageWidth, 8);
     const uint8_t* mine = pixels() + YOffset * stride + XOffset;
     const uint8_t* theirs = other.pixels();
-    // 64-bit sum: a 32-bit one overflows beyond 33025 pixels that differ fully.
+    // 64-bit sums: a 32-bit one overflows beyond 33025 pixels that differ
+    // fully. Large images sum their rows in parts on the threads; the
+    // parts' exact sums add up to the same total in any order.
+    const int32_t rows = other.mImageHeight;
+    const int32_t parts = kernels::partsFor(int64_t(other.mImageWidth) * rows, rows, 16);
+    std::vector<int64_t> partial(std::size_t(parts), 0);
+    kernels::runParts(parts, [&](int32_t part) {
+        int64_t s = 0;
+        for (int32_t y = kernels::partStart(part, parts, rows); y < kernels::partStart(part + 1, parts, rows); ++y)
+            s += rowSquaredDifference(mine + y * stride, theirs + y * otherStride, other.mImageWidth);
+        partial[std::size_t(part)] = s;
+    });
     int64_t sum = 0;
-    for (int32_t y = 0; y < other.mImageHeight; ++y)
-        sum += rowSquaredDifference(mine + y * stride, theirs + y * otherStride, other.mImageWidth);
+    for (int64_t s : partial) sum += s;
     MSE = static_cast<double>(sum) / (static_cast<double>(other.mImageHeight) * other.mImageWidth);
     return true;
 }
@@ -783,7 +794,32 @@ bool ctyrImage::FindImage(const std::shared_ptr<ctyrImage>& imgToFind, int32_t& 
         const uint8_t* templ = tpl.pixels();
 #if TYR_KERNELS_X86
         if (kernels::useAvx2() && TemplateSearch::suits(W, H, w)) {
-            TemplateSearch(image, stride, W, H, templ, tplStride, w, h).run(best, bestX0, bestY0);
+            // Large images search bands of placement rows on the threads,
+            // each band over the image rows its placements cover, with the
+            // same limit. Each band's result is its least (sum, scan index)
+            // below the limit; taking the bands in scan order and a later
+            // one only for a smaller sum gives the least over all of them.
+            const int32_t placementRows = H - h + 1;
+            const int32_t parts = kernels::partsFor(int64_t(W) * H, placementRows, std::max(h, 16));
+            struct Found {
+                int64_t best;
+                int32_t x0 = 0, y0 = 0;
+            };
+            std::vector<Found> found(std::size_t(parts), Found{best});
+            kernels::runParts(parts, [&](int32_t part) {
+                const int32_t first = kernels::partStart(part, parts, placementRows);
+                const int32_t end = kernels::partStart(part + 1, parts, placementRows);
+                Found& f = found[std::size_t(part)];
+                TemplateSearch(image + first * stride, stride, W, end - first + h - 1, templ, tplStride, w, h)
+                    .run(f.best, f.x0, f.y0);
+                f.y0 += first;
+            });
+            for (const Found& f : found)
+                if (f.best < best) {
+                    best = f.best;
+                    bestX0 = f.x0;
+                    bestY0 = f.y0;
+                }
         } else
 #endif
             for (int32_t y0 = 0; y0 <= H - h; ++y0) {
