@@ -107,6 +107,7 @@ public:
         // part in 2^24; a margin of twice that keeps the bound below the truth.
         mMargin = 1.0f - float(mGx * mGy + 4) * 0x1p-23f;
         mVnni = kernels::useAvx512Vnni();
+        mWide = kernels::useAvx512Bw();
         mGroup = mVnni ? 16 : 8;
         mDenseOk = int64_t(w) * h <= kDenseMaxPixels;
         mTermsPerRow = mVnni ? (w + 3) / 4 : (w + 1) / 2;
@@ -219,10 +220,12 @@ private:
         std::vector<int32_t> tplOffsets;
         std::vector<int32_t> colSum, colSquares, winSum, winSquares;
         std::vector<uint32_t> prefixSum, prefixSquares;
+        std::vector<uint32_t> boxPrefix; // running sums of `columns`, for the block sums of a row
         std::size_t bytes() const {
             return (boxes.capacity() + bounds.capacity()) * sizeof(float) +
-                   (columns.capacity() + spread.capacity() + colSum.capacity() + colSquares.capacity() +
-                    winSum.capacity() + winSquares.capacity() + prefixSum.capacity() + prefixSquares.capacity()) *
+                   (columns.capacity() + boxPrefix.capacity() + spread.capacity() + colSum.capacity() +
+                    colSquares.capacity() + winSum.capacity() + winSquares.capacity() + prefixSum.capacity() +
+                    prefixSquares.capacity()) *
                        sizeof(int32_t);
         }
     };
@@ -639,25 +642,52 @@ private:
         return total;
     }
 
+    // The block sums under every block position: column sums of mbh rows,
+    // carried down row by row, then each row's sums of mbw columns as
+    // differences of running sums (wrapping in 32 bits: a block's sum is
+    // below 2^31, so the difference is exact), eight at a time.
     __attribute__((target("avx2"))) void buildBlockSums() {
         Scratch& s = mScratch;
         s.boxes.resize(std::size_t(mBoxW) * std::size_t(mBoxH));
         s.columns.assign(std::size_t(mW), 0);
-        int32_t* col = s.columns.data();
+        s.boxPrefix.resize(std::size_t(mW) + 1);
+        int32_t* const col = s.columns.data();
+        uint32_t* const prefix = s.boxPrefix.data();
+        const uint8_t* const image = mImage;
+        const int32_t W = mW;
         for (int32_t y = 0; y < mbh; ++y)
-            for (int32_t x = 0; x < mW; ++x) col[x] += mImage[y * mStride + x];
+            for (int32_t x = 0; x < W; ++x) col[x] += image[y * mStride + x];
         for (int32_t y = 0; y < mBoxH; ++y) {
-            if (y > 0)
-                for (int32_t x = 0; x < mW; ++x)
-                    col[x] += int32_t(mImage[(y + mbh - 1) * mStride + x]) - mImage[(y - 1) * mStride + x];
-            float* out = s.boxes.data() + std::size_t(y) * mBoxW;
-            int32_t run = 0;
-            for (int32_t x = 0; x < mbw; ++x) run += col[x];
-            out[0] = float(run);
-            for (int32_t x = 1; x < mBoxW; ++x) {
-                run += col[x + mbw - 1] - col[x - 1];
-                out[x] = float(run);
+            if (y > 0) {
+                const uint8_t* in = image + (y + mbh - 1) * mStride;
+                const uint8_t* out = image + (y - 1) * mStride;
+                int32_t x = 0;
+                for (; x + 8 <= W; x += 8) {
+                    const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x)));
+                    const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + x)));
+                    __m256i* c = reinterpret_cast<__m256i*>(col + x);
+                    _mm256_storeu_si256(c, _mm256_add_epi32(_mm256_loadu_si256(c), _mm256_sub_epi32(a, b)));
+                }
+                for (; x < W; ++x) col[x] += int32_t(in[x]) - out[x];
             }
+            prefix[0] = 0;
+            __m256i carry = _mm256_setzero_si256();
+            int32_t x = 0;
+            for (; x + 8 <= W; x += 8) {
+                carry = prefixEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + x)), carry);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x + 1), carry);
+                carry = _mm256_permutevar8x32_epi32(carry, _mm256_set1_epi32(7));
+            }
+            for (; x < W; ++x) prefix[x + 1] = prefix[x] + uint32_t(col[x]);
+            float* boxes = s.boxes.data() + std::size_t(y) * mBoxW;
+            x = 0;
+            for (; x + 8 <= mBoxW; x += 8) {
+                const __m256i sums =
+                    _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + x + mbw)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + x)));
+                _mm256_storeu_ps(boxes + x, _mm256_cvtepi32_ps(sums));
+            }
+            for (; x < mBoxW; ++x) boxes[x] = float(int32_t(prefix[x + mbw] - prefix[x]));
         }
         mTplBlocks.assign(std::size_t(mGx) * mGy, 0.0f);
         for (int32_t j = 0; j < mGy; ++j)
@@ -669,12 +699,33 @@ private:
             }
     }
 
+    // The first bounds of row y0 sixteen at a time, each lane computed by the
+    // same steps as in rowBounds; returns where they stop.
+    __attribute__((target("avx2,avx512f"))) int32_t rowBoundsAvx512(int32_t y0, float* out) const {
+        const float* boxes = mScratch.boxes.data();
+        const __m512 perPixel = _mm512_set1_ps(1.0f / float(mbw * mbh));
+        int32_t x0 = 0;
+        for (; x0 + 16 <= mPlacementsX; x0 += 16) {
+            __m512 acc = _mm512_setzero_ps();
+            for (int32_t j = 0; j < mGy; ++j) {
+                const float* row = boxes + std::size_t(y0 + j * mbh) * mBoxW + x0;
+                for (int32_t i = 0; i < mGx; ++i) {
+                    const __m512 d = _mm512_sub_ps(_mm512_set1_ps(mTplBlocks[std::size_t(j * mGx + i)]),
+                                                   _mm512_loadu_ps(row + i * mbw));
+                    acc = _mm512_add_ps(acc, _mm512_mul_ps(d, d));
+                }
+            }
+            _mm512_storeu_ps(out + x0, _mm512_mul_ps(acc, perPixel));
+        }
+        return x0;
+    }
+
     // Bounds of the placements of row y0 (eight at a time; the array has room
     // for the last group's spare lanes).
     __attribute__((target("avx2"))) void rowBounds(int32_t y0, float* out) const {
         const float* boxes = mScratch.boxes.data();
         const __m256 perPixel = _mm256_set1_ps(1.0f / float(mbw * mbh));
-        int32_t x0 = 0;
+        int32_t x0 = mWide ? rowBoundsAvx512(y0, out) : 0;
         for (; x0 + 8 <= mPlacementsX; x0 += 8) {
             __m256 acc = _mm256_setzero_ps();
             for (int32_t j = 0; j < mGy; ++j) {
@@ -714,7 +765,7 @@ private:
     int32_t mBoxW = 0, mBoxH = 0, mPlacementsX = 0, mPlacementsY = 0;
     float mMargin = 1.0f;
     std::vector<float> mTplBlocks;
-    bool mVnni = false, mDenseOk = false, mSpreadReady = false;
+    bool mVnni = false, mWide = false, mDenseOk = false, mSpreadReady = false;
     int32_t mGroup = 8, mTermsPerRow = 1, mColRow = -1;
     int32_t mSlotRow[kBlockRows] = {-1, -1, -1, -1};
     std::size_t mWinStride = 0;
