@@ -247,6 +247,10 @@ struct CaptureWindow::Impl {
     uint32_t previewRateMs = kDefaultPreviewRateMs;
     QTimer previewTimer;
     QImage shown;
+    // The last frame's buffer, read into again by the next grab or preview
+    // tick once nobody holds it: a new one every frame would be cleared and
+    // faulted in page by page first.
+    std::shared_ptr<std::vector<uint8_t>> spareFrame;
 
     // The running (or last) streaming capture.
     struct Outcome {
@@ -290,7 +294,12 @@ struct CaptureWindow::Impl {
 
     // Reads one frame on the user-interface thread into a buffer the caller owns.
     std::shared_ptr<std::vector<uint8_t>> readOne(std::chrono::milliseconds deadline, FrameResult& result) {
-        auto buffer = std::make_shared<std::vector<uint8_t>>(format.imageBytes());
+        // A handler that grabs again while it holds this frame gets a buffer
+        // of its own.
+        std::shared_ptr<std::vector<uint8_t>> buffer =
+            spareFrame && spareFrame.use_count() == 1 ? spareFrame : std::make_shared<std::vector<uint8_t>>();
+        buffer->resize(format.imageBytes());
+        spareFrame = buffer;
         if (buffer->empty() || !ensureStreaming()) return {};
         const auto end = std::chrono::steady_clock::now() + deadline;
         do {
