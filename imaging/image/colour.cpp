@@ -288,6 +288,59 @@ TYR_TARGET_AVX512 void luminanceRowAvx512(const LuminanceAvx512& k, const uint8_
 }
 #endif
 
+#if TYR_KERNELS_X86
+// The table index of each pixel of a row, sixteen pixels a step: the bytes
+// of blue, green and red gathered from 48 bytes by vpermb, the index computed
+// in 32-bit lanes, then each pixel's byte looked up. The group's 48 bytes are
+// read before its 16 are written, and the written bytes lie before every
+// pixel not yet read, so converting a row over its own bytes stays right.
+// GCC 12 reports its own AVX-512 intrinsics (which start from an undefined
+// register on purpose) as reading an uninitialised value once inlined here.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#pragma GCC diagnostic ignored "-Wuninitialized"
+template <bool Hue>
+TYR_TARGET_AVX512 void tableRowAvx512(const uint8_t* table, const uint8_t* in, uint8_t* out, int32_t width) {
+    alignas(64) uint8_t order[64];
+    for (int k = 0; k < 16; ++k) {
+        order[k] = uint8_t(3 * k);          // blue
+        order[16 + k] = uint8_t(3 * k + 1); // green
+        order[32 + k] = uint8_t(3 * k + 2); // red
+        order[48 + k] = 0;
+    }
+    const __m512i gather = _mm512_load_si512(order);
+    const __m512i k255 = _mm512_set1_epi32(255);
+    const __m512i rowLength = _mm512_set1_epi32(Hue ? 511 : 766);
+    alignas(64) int32_t index[16];
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m512i bytes = _mm512_maskz_loadu_epi8(__mmask64(0xFFFFFFFFFFFFull), in + 3 * x);
+        const __m512i planes = _mm512_permutexvar_epi8(gather, bytes);
+        const __m512i b = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(planes));
+        const __m512i g = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(planes, 1));
+        const __m512i r = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(planes, 2));
+        __m512i at;
+        if constexpr (Hue) // (R - B + 255) * 511 + (G - B + 255)
+            at = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_add_epi32(_mm512_sub_epi32(r, b), k255), rowLength),
+                                  _mm512_add_epi32(_mm512_sub_epi32(g, b), k255));
+        else // max(R, G, B) * 766 + (R + G + B)
+            at = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_max_epi32(_mm512_max_epi32(r, g), b), rowLength),
+                                  _mm512_add_epi32(_mm512_add_epi32(r, g), b));
+        _mm512_store_si512(index, at);
+        alignas(16) uint8_t values[16];
+        for (int k = 0; k < 16; ++k) values[k] = table[index[k]];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_load_si128(reinterpret_cast<const __m128i*>(values)));
+    }
+    for (const uint8_t* p = in + 3 * x; x < width; ++x, p += 3) {
+        const int32_t b = p[0], g = p[1], r = p[2];
+        out[x] = Hue ? table[(r - b + 255) * 511 + (g - b + 255)] : table[std::max({r, g, b}) * 766 + (r + g + b)];
+    }
+}
+#pragma GCC diagnostic pop
+#endif
+
 // Whether a rule has a faster exact form on this processor; the others take
 // the plain loop.
 bool hasFastForm(tyrImgConvertColor plane) {
@@ -320,6 +373,13 @@ void convertRowsFast(const uint8_t* from, int64_t oldStride, uint8_t* to, int64_
         return;
     case tyrImgConvertHue: {
         const uint8_t* table = hueTable().data();
+#if TYR_KERNELS_X86
+        if (kernels::useAvx512Vbmi()) {
+            for (int32_t y = y0; y < y1; ++y)
+                tableRowAvx512<true>(table, from + y * oldStride, to + y * newStride, width);
+            return;
+        }
+#endif
         for (int32_t y = y0; y < y1; ++y) {
             const uint8_t* in = from + y * oldStride;
             uint8_t* out = to + y * newStride;
@@ -332,6 +392,13 @@ void convertRowsFast(const uint8_t* from, int64_t oldStride, uint8_t* to, int64_
     }
     case tyrImgConvertSaturation: {
         const uint8_t* table = saturationTable().data();
+#if TYR_KERNELS_X86
+        if (kernels::useAvx512Vbmi()) {
+            for (int32_t y = y0; y < y1; ++y)
+                tableRowAvx512<false>(table, from + y * oldStride, to + y * newStride, width);
+            return;
+        }
+#endif
         for (int32_t y = y0; y < y1; ++y) {
             const uint8_t* in = from + y * oldStride;
             uint8_t* out = to + y * newStride;

@@ -188,7 +188,9 @@ INSTANTIATE_TEST_SUITE_P(Rules, AllColours,
                          ::testing::Values(ColourPath{tyrImaging::tyrImgConvertGrayLuminance, false, "Luminance"},
                                            ColourPath{tyrImaging::tyrImgConvertGrayLuminance, true, "LuminanceAtAvx2"},
                                            ColourPath{tyrImaging::tyrImgConvertHue, false, "Hue"},
-                                           ColourPath{tyrImaging::tyrImgConvertSaturation, false, "Saturation"}),
+                                           ColourPath{tyrImaging::tyrImgConvertHue, true, "HueAtAvx2"},
+                                           ColourPath{tyrImaging::tyrImgConvertSaturation, false, "Saturation"},
+                                           ColourPath{tyrImaging::tyrImgConvertSaturation, true, "SaturationAtAvx2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KernelOracle, ColourReductionOddSizesAgreeWithThePortablePath) {
