@@ -6,6 +6,10 @@
 // Operations that change their image in place get a fresh copy of the input
 // before every iteration; only the operation itself is timed (manual timing),
 // and the OpenCV side is given the same treatment.
+//
+// Sides: "ours" runs at the library's default thread count (large images
+// split over all processors), "ours-<n>t" with SetNumThreads(n); "opencv" runs
+// with cv::setNumThreads(1), "opencv-mt" at OpenCV's default thread count.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -22,6 +26,7 @@
 
 #include "imaging/view/QtDrawingSurface.h"
 #include <tyr/DeviceContext.h>
+#include <tyr/NumThreads.h>
 #include <tyr/ctyrImage.h>
 
 #if TYR_BENCH_OPENCV
@@ -39,11 +44,14 @@ using tyrImaging::ctyrImage;
 
 namespace {
 
-// The machine is shared, so the time of an operation is the processor time
-// of this thread while it ran, not the wall clock.
-double threadSeconds() {
+// Threaded operations are timed by the wall clock: the processor time of the
+// calling thread would leave out the other threads' share, the process's
+// would count the same work on several threads as longer. Repetitions run in
+// random interleaved order, so a change of load on the shared machine hits
+// both sides of a pair alike.
+double wallSeconds() {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_MONOTONIC, &t);
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
@@ -54,6 +62,11 @@ struct Size {
 
 const Size kVga{640, 480};
 const Size kHd{1280, 720};
+const Size kFullHd{1920, 1080};
+const Size kSizes[] = {kVga, kHd, kFullHd};
+
+// The thread counts of the scaling rows.
+const int kScalingThreads[] = {1, 2, 3, 4};
 
 // A deterministic textured scene: smooth shading, a few edges and mild noise,
 // so that search, filters and histograms see the spread of values a camera
@@ -130,10 +143,60 @@ cv::Mat asMat(const Raw& r) {
 
 using Body = std::function<void(benchmark::State&)>;
 
-benchmark::internal::Benchmark* add(const std::string& name, Body body, bool manual = false) {
+benchmark::internal::Benchmark* addOne(const std::string& name, Body body, bool manual) {
     auto* b = benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& st) { body(st); });
     b->Unit(benchmark::kMicrosecond);
     if (manual) b->UseManualTime();
+    return b;
+}
+
+// Runs f with our thread count set to n, then back at the default.
+template <class F>
+void withOurThreads(int n, F f) {
+    tyrImaging::SetNumThreads(n);
+    f();
+    tyrImaging::SetNumThreads(-1);
+}
+
+// The size where our one-thread column and the scaling rows are measured.
+bool threadedSize(const std::string& name) { return name.find("/1920x1080") != std::string::npos; }
+
+// Registers a side. "opencv" also runs at OpenCV's default thread count
+// ("opencv-mt"); at 1920x1080 "ours" also runs on one thread ("ours-1t"),
+// and with `scaling` at every count of kScalingThreads ("ours-<n>t").
+benchmark::internal::Benchmark* add(const std::string& name, Body body, bool manual = false, bool scaling = false) {
+    const bool ours = name.ends_with("/ours");
+    const bool opencv = name.ends_with("/opencv");
+    auto* b = addOne(
+        name,
+        [body, opencv](benchmark::State& st) {
+#if TYR_BENCH_OPENCV
+            if (opencv) cv::setNumThreads(1);
+#endif
+            (void)opencv;
+            body(st);
+        },
+        manual);
+    const std::string stem = name.substr(0, name.rfind('/') + 1);
+    if (ours && threadedSize(name)) {
+        for (int n : kScalingThreads) {
+            if (n != 1 && !scaling) continue;
+            addOne(
+                stem + "ours-" + std::to_string(n) + "t",
+                [body, n](benchmark::State& st) { withOurThreads(n, [&] { body(st); }); }, manual);
+        }
+    }
+#if TYR_BENCH_OPENCV
+    if (opencv)
+        addOne(
+            stem + "opencv-mt",
+            [body](benchmark::State& st) {
+                cv::setNumThreads(-1);
+                body(st);
+                cv::setNumThreads(1);
+            },
+            manual);
+#endif
     return b;
 }
 
@@ -142,24 +205,27 @@ template <class Prepare, class Op>
 void timedInPlace(benchmark::State& st, Prepare prepare, Op op) {
     for (auto _ : st) {
         prepare();
-        const double t0 = threadSeconds();
+        const double t0 = wallSeconds();
         op();
-        st.SetIterationTime(threadSeconds() - t0);
+        st.SetIterationTime(wallSeconds() - t0);
     }
 }
 
 // Our search and OpenCV's over the same picture and template.
-void addFindPair(const std::string& base, const Raw& picture, const Raw& tpl) {
+void addFindPair(const std::string& base, const Raw& picture, const Raw& tpl, bool scaling = false) {
     auto img = load(picture);
     auto t = load(tpl);
-    add(base + "/ours", [img, t](benchmark::State& st) {
-        int32_t mse = 0, x = 0, y = 0;
-        for (auto _ : st) {
-            img->FindImage(t, mse, x, y);
-            benchmark::DoNotOptimize(mse);
-        }
-        st.SetLabel("at " + std::to_string(x) + "," + std::to_string(y) + " mse " + std::to_string(mse));
-    });
+    add(
+        base + "/ours",
+        [img, t](benchmark::State& st) {
+            int32_t mse = 0, x = 0, y = 0;
+            for (auto _ : st) {
+                img->FindImage(t, mse, x, y);
+                benchmark::DoNotOptimize(mse);
+            }
+            st.SetLabel("at " + std::to_string(x) + "," + std::to_string(y) + " mse " + std::to_string(mse));
+        },
+        false, scaling);
 #if TYR_BENCH_OPENCV
     const cv::Mat m = asMat(picture), mt = asMat(tpl);
     add(base + "/opencv", [m, mt](benchmark::State& st) {
@@ -176,19 +242,19 @@ void addFindPair(const std::string& base, const Raw& picture, const Raw& tpl) {
 }
 
 void registerFindImage() {
-    for (Size s : {kVga, kHd}) {
+    for (Size s : kSizes) {
         const Raw scene1 = makeRaw(s, 8, 1);
         const Raw scene2 = makeRaw(s, 8, 2); // same picture, other noise
         for (int side : {8, 16, 32, 64, 96}) {
             // The template comes from another frame of the same scene, a bit
             // right of and above the middle, as the find-image example uses it.
             addFindPair("FindImage/" + s.name() + " tpl " + std::to_string(side), scene1,
-                        cut(scene2, s.w * 3 / 5, s.h * 11 / 20, side, side));
+                        cut(scene2, s.w * 3 / 5, s.h * 11 / 20, side, side), side == 32);
         }
     }
     // A featureless picture: every placement scores the same and nothing can
     // be ruled out early.
-    for (Size s : {kVga, kHd}) {
+    for (Size s : kSizes) {
         const Raw flat = makeRaw(s, 8, 1, true), scene2 = makeRaw(s, 8, 2);
         for (int side : {16, 96})
             addFindPair("FindImage/" + s.name() + " flat tpl " + std::to_string(side), flat,
@@ -214,7 +280,7 @@ void registerConvolution() {
         {"highpass", tyrImaging::tyrIMGCTHighPass3x3Mask, {{0, -1, 0}, {-1, 5, -1}, {0, -1, 0}}, 1.0},
         {"custom", tyrImaging::tyrIMGCTCustomMask, {{1, 2, 1}, {0, 0, 0}, {-1, -2, -1}}, 1.0},
     };
-    for (Size s : {kVga, kHd}) {
+    for (Size s : kSizes) {
         const Raw raw = makeRaw(s, 8, 1);
         for (const MaskCase& mc : masks) {
             for (bool threshold : {false, true}) {
@@ -235,7 +301,7 @@ void registerConvolution() {
                         timedInPlace(
                             st, [&] { reload(*img, raw, data, palette); }, [&] { img->Convolution(threshold); });
                     },
-                    true);
+                    true, mc.type == tyrImaging::tyrIMGCTEdgeDection3x3Mask && !threshold);
 #if TYR_BENCH_OPENCV
                 const cv::Mat src = asMat(raw);
                 // OpenCV's rows run top-down while ours run bottom-up: the
@@ -267,7 +333,7 @@ void registerConvolution() {
 }
 
 void registerHistogramFamily() {
-    for (Size s : {kVga, kHd}) {
+    for (Size s : kSizes) {
         const Raw raw = makeRaw(s, 8, 1);
         const tyr::Variant data = asArray(raw), palette = greyPalette();
         {
@@ -352,7 +418,7 @@ void registerColour() {
                           {"hue", tyrImaging::tyrImgConvertHue, 0},
                           {"saturation", tyrImaging::tyrImgConvertSaturation, 0}};
 #endif
-    for (Size s : {kVga, kHd}) {
+    for (Size s : kSizes) {
         const Raw raw = makeRaw(s, 24, 1);
         const tyr::Variant data = asArray(raw);
         for (const Rule& rule : rules) {
@@ -419,7 +485,7 @@ void registerBufferToGrey() {
 }
 
 void registerCompare() {
-    for (Size s : {kVga, kHd}) {
+    for (Size s : kSizes) {
         const Raw a = makeRaw(s, 8, 1), b = makeRaw(s, 8, 2);
         auto ia = load(a), ib = load(b);
         add("CompareImageByPixelAndReturnMSE/" + s.name() + "/ours", [ia, ib](benchmark::State& st) {
@@ -486,6 +552,19 @@ void registerSampling() {
 }
 
 void registerFramePath() {
+    // What one copy of a frame's bytes costs: the frame path below makes
+    // several (docs/PERFORMANCE.md lists them).
+    for (Size s : {Size{320, 240}, kVga}) {
+        const Raw raw = makeRaw(s, 24, 1);
+        add("Frame copy/" + s.name() + " 24-bit/ours", [raw](benchmark::State& st) {
+            std::vector<uint8_t> to(raw.bytes.size());
+            for (auto _ : st) {
+                std::memcpy(to.data(), raw.bytes.data(), raw.bytes.size());
+                benchmark::DoNotOptimize(to.data());
+                benchmark::ClobberMemory();
+            }
+        });
+    }
     for (Size s : {Size{320, 240}, kVga}) {
         const Raw raw = makeRaw(s, 24, 1);
         const tyr::Variant data = asArray(raw);

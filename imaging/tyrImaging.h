@@ -14,6 +14,7 @@
 #include <tyr/ImagingEnums.h>
 #include <tyr/MemoryPropertyBag.h>
 #include <tyr/Nearest.h>
+#include <tyr/NumThreads.h>
 #include <tyr/PropertyBag.h>
 #include <tyr/RowOrder.h>
 #include <tyr/SafeArray.h>

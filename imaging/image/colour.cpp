@@ -2,9 +2,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "imaging/image/kernels/Kernels.h"
+#include "imaging/image/kernels/Parallel.h"
 #include <tyr/Nearest.h>
 #include <tyr/ctyrImage.h>
 
@@ -287,15 +289,90 @@ TYR_TARGET_AVX512 void luminanceRowAvx512(const LuminanceAvx512& k, const uint8_
 }
 #endif
 
+<<<<<<< HEAD
 // The rules that have a faster exact form; false leaves the others to the
 // plain loop. Rows are walked in the same order, so the in-place argument holds.
 bool convertRowsFast(const uint8_t* inRows, int64_t inStride, uint8_t* outRows, int64_t outStride, int32_t width,
                      int32_t height, tyrImgConvertColor plane) {
+=======
+#if TYR_KERNELS_X86
+// The table index of each pixel of a row, sixteen pixels a step: the bytes
+// of blue, green and red gathered from 48 bytes by vpermb, the index computed
+// in 32-bit lanes, then each pixel's byte looked up. The group's 48 bytes are
+// read before its 16 are written, and the written bytes lie before every
+// pixel not yet read, so converting a row over its own bytes stays right.
+// GCC 12 reports its own AVX-512 intrinsics (which start from an undefined
+// register on purpose) as reading an uninitialised value once inlined here.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#pragma GCC diagnostic ignored "-Wuninitialized"
+template <bool Hue>
+TYR_TARGET_AVX512 void tableRowAvx512(const uint8_t* table, const uint8_t* in, uint8_t* out, int32_t width) {
+    alignas(64) uint8_t order[64];
+    for (int k = 0; k < 16; ++k) {
+        order[k] = uint8_t(3 * k);          // blue
+        order[16 + k] = uint8_t(3 * k + 1); // green
+        order[32 + k] = uint8_t(3 * k + 2); // red
+        order[48 + k] = 0;
+    }
+    const __m512i gather = _mm512_load_si512(order);
+    const __m512i k255 = _mm512_set1_epi32(255);
+    const __m512i rowLength = _mm512_set1_epi32(Hue ? 511 : 766);
+    alignas(64) int32_t index[16];
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m512i bytes = _mm512_maskz_loadu_epi8(__mmask64(0xFFFFFFFFFFFFull), in + 3 * x);
+        const __m512i planes = _mm512_permutexvar_epi8(gather, bytes);
+        const __m512i b = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(planes));
+        const __m512i g = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(planes, 1));
+        const __m512i r = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(planes, 2));
+        __m512i at;
+        if constexpr (Hue) // (R - B + 255) * 511 + (G - B + 255)
+            at = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_add_epi32(_mm512_sub_epi32(r, b), k255), rowLength),
+                                  _mm512_add_epi32(_mm512_sub_epi32(g, b), k255));
+        else // max(R, G, B) * 766 + (R + G + B)
+            at = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_max_epi32(_mm512_max_epi32(r, g), b), rowLength),
+                                  _mm512_add_epi32(_mm512_add_epi32(r, g), b));
+        _mm512_store_si512(index, at);
+        alignas(16) uint8_t values[16];
+        for (int k = 0; k < 16; ++k) values[k] = table[index[k]];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_load_si128(reinterpret_cast<const __m128i*>(values)));
+    }
+    for (const uint8_t* p = in + 3 * x; x < width; ++x, p += 3) {
+        const int32_t b = p[0], g = p[1], r = p[2];
+        out[x] = Hue ? table[(r - b + 255) * 511 + (g - b + 255)] : table[std::max({r, g, b}) * 766 + (r + g + b)];
+    }
+}
+#pragma GCC diagnostic pop
+#endif
+
+// Whether a rule has a faster exact form on this processor; the others take
+// the plain loop.
+bool hasFastForm(tyrImgConvertColor plane) {
+    switch (plane) {
+#if TYR_KERNELS_X86
+    case tyrImgConvertGrayLuminance: return kernels::useAvx2();
+#endif
+    case tyrImgConvertHue:
+    case tyrImgConvertSaturation: return true;
+    default: return false;
+    }
+}
+
+// Rows y0 .. y1 - 1 by a rule's faster form, read from `from` and written to
+// `to` (which may be `from`: rows are walked in the same order as the plain
+// loop's, so its in-place argument holds).
+void convertRowsFast(const uint8_t* from, int64_t oldStride, uint8_t* to, int64_t newStride, int32_t width, int32_t y0,
+                     int32_t y1, tyrImgConvertColor plane) {
+>>>>>>> wt-perf
     switch (plane) {
     case tyrImgConvertGrayLuminance:
 #if TYR_KERNELS_X86
         if (kernels::useAvx512Vbmi()) {
             const LuminanceAvx512 k;
+<<<<<<< HEAD
             for (int32_t y = 0; y < height; ++y)
                 luminanceRowAvx512(k, inRows + y * inStride, outRows + y * outStride, width);
             return true;
@@ -305,37 +382,103 @@ bool convertRowsFast(const uint8_t* inRows, int64_t inStride, uint8_t* outRows, 
             const LuminanceAvx2 k;
             for (int32_t y = 0; y < height; ++y)
                 luminanceRowAvx2(k, inRows + y * inStride, outRows + y * outStride, width);
+=======
+            for (int32_t y = y0; y < y1; ++y) luminanceRowAvx512(k, from + y * oldStride, to + y * newStride, width);
+        } else {
+            const LuminanceAvx2 k;
+            for (int32_t y = y0; y < y1; ++y) luminanceRowAvx2(k, from + y * oldStride, to + y * newStride, width);
+>>>>>>> wt-perf
         }
-        return true;
-#else
-        return false;
 #endif
+        return;
     case tyrImgConvertHue: {
         const uint8_t* table = hueTable().data();
+<<<<<<< HEAD
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* in = inRows + y * inStride;
             uint8_t* out = outRows + y * outStride;
+=======
+#if TYR_KERNELS_X86
+        if (kernels::useAvx512Vbmi()) {
+            for (int32_t y = y0; y < y1; ++y)
+                tableRowAvx512<true>(table, from + y * oldStride, to + y * newStride, width);
+            return;
+        }
+#endif
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* in = from + y * oldStride;
+            uint8_t* out = to + y * newStride;
+>>>>>>> wt-perf
             for (int32_t x = 0; x < width; ++x, in += 3) {
                 const int32_t b = in[0];
                 out[x] = table[(in[2] - b + 255) * 511 + (in[1] - b + 255)];
             }
         }
-        return true;
+        return;
     }
     case tyrImgConvertSaturation: {
         const uint8_t* table = saturationTable().data();
+<<<<<<< HEAD
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* in = inRows + y * inStride;
             uint8_t* out = outRows + y * outStride;
+=======
+#if TYR_KERNELS_X86
+        if (kernels::useAvx512Vbmi()) {
+            for (int32_t y = y0; y < y1; ++y)
+                tableRowAvx512<false>(table, from + y * oldStride, to + y * newStride, width);
+            return;
+        }
+#endif
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* in = from + y * oldStride;
+            uint8_t* out = to + y * newStride;
+>>>>>>> wt-perf
             for (int32_t x = 0; x < width; ++x, in += 3) {
                 const int32_t b = in[0], g = in[1], r = in[2];
                 out[x] = table[std::max({r, g, b}) * 766 + (r + g + b)];
             }
         }
+        return;
+    }
+    default: return;
+    }
+}
+
+// The rows in place by a rule's faster form; false leaves them to the plain
+// loop. On large images the rows are split over the threads. The first part
+// converts in place: its new rows land only on its own rows already read.
+// The other parts' new rows would land on rows an earlier part may not have
+// read yet, so they go to a spare buffer and are copied into place once every
+// part is done; the filler bytes at the end of the new rows keep what they
+// held, as in the plain loop.
+bool convertFast(uint8_t* data, int64_t oldStride, int64_t newStride, int32_t width, int32_t height,
+                 tyrImgConvertColor plane) {
+    if (!hasFastForm(plane)) return false;
+    const int32_t parts = kernels::partsFor(int64_t(width) * height, height, 8);
+    if (parts <= 1) {
+        convertRowsFast(data, oldStride, data, newStride, width, 0, height, plane);
         return true;
     }
-    default: return false;
-    }
+    // The hue and saturation tables are built once, before the threads need them.
+    if (plane == tyrImgConvertHue) hueTable();
+    if (plane == tyrImgConvertSaturation) saturationTable();
+    const auto spare = std::make_unique_for_overwrite<uint8_t[]>(std::size_t(newStride) * std::size_t(height));
+    kernels::runParts(parts, [&](int32_t part) {
+        convertRowsFast(data, oldStride, part == 0 ? data : spare.get(), newStride, width,
+                        kernels::partStart(part, parts, height), kernels::partStart(part + 1, parts, height), plane);
+    });
+    kernels::runParts(parts, [&](int32_t part) {
+        if (part == 0) return;
+        const int32_t y0 = kernels::partStart(part, parts, height), y1 = kernels::partStart(part + 1, parts, height);
+        if (newStride == width) {
+            std::memcpy(data + y0 * newStride, spare.get() + y0 * newStride, std::size_t(y1 - y0) * std::size_t(width));
+            return;
+        }
+        for (int32_t y = y0; y < y1; ++y)
+            std::memcpy(data + y * newStride, spare.get() + y * newStride, std::size_t(width));
+    });
+    return true;
 }
 
 // Reduces height rows of width 24-bit pixels to a byte each. In and out may be
@@ -382,7 +525,32 @@ bool ctyrImage::ConvertTo256Colors(tyrImgConvertColor lColorPlane) {
     const int64_t oldStride = RowBytes(mImageWidth, 24);
     const int64_t newStride = RowBytes(mImageWidth, 8);
     uint8_t* data = pixels();
+<<<<<<< HEAD
     reduceRows(data, oldStride, data, newStride, mImageWidth, mImageHeight, lColorPlane);
+=======
+    const bool done =
+        kernels::useFast() && convertFast(data, oldStride, newStride, mImageWidth, mImageHeight, lColorPlane);
+    // Every write lands at or before the bytes still to be read (the new row is
+    // shorter and each pixel shrinks from three bytes to one), so one buffer serves.
+    for (int32_t y = 0; !done && y < mImageHeight; ++y) {
+        const uint8_t* in = data + y * oldStride;
+        uint8_t* out = data + y * newStride;
+        for (int32_t x = 0; x < mImageWidth; ++x, in += 3) {
+            const int32_t b = in[0], g = in[1], r = in[2];
+            uint8_t v;
+            switch (lColorPlane) {
+            case tyrImgConvertGrayLuminance: v = luminance(r, g, b); break;
+            case tyrImgConvertGreen: v = static_cast<uint8_t>(g); break;
+            case tyrImgConvertBlue: v = static_cast<uint8_t>(b); break;
+            case tyrImgConvertHue: v = hue(r, g, b, quarterTurn); break;
+            case tyrImgConvertSaturation: v = saturation(r, g, b); break;
+            case tyrImgConvertIntensity: v = static_cast<uint8_t>((r + g + b) / 3); break;
+            default: v = static_cast<uint8_t>(r); break;
+            }
+            out[x] = v;
+        }
+    }
+>>>>>>> wt-perf
 
     mBitsPerPixel = 8;
     mRowLength = static_cast<int32_t>(newStride);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/image/kernels/Kernels.h"
+#include "imaging/image/kernels/Parallel.h"
 #include <tyr/Error.h>
 #include <tyr/Nearest.h>
 #include <tyr/ctyrImage.h>
@@ -254,12 +255,13 @@ __attribute__((target("avx2"))) inline __m256i finishWords(const ConvolutionPlan
 // added in one vpmaddubsw; the final pack restores pixel order.
 template <Way W>
 __attribute__((target("avx2"))) void convolveRowsAvx2(const ConvolutionPlan& p, const uint8_t* src, uint8_t* dst,
-                                                      int64_t stride, int32_t width, int32_t height, const Mask& m) {
+                                                      int64_t stride, int32_t width, int32_t firstRow, int32_t endRow,
+                                                      const Mask& m) {
     const Finish& finish = *p.finish;
     const bool smallProducts =
         finish.maxColor >= 0 && finish.maxColor <= 255 && double(p.reach) * std::fabs(finish.multiplier) < 1073741824.0;
     const auto smallMaxColor = static_cast<uint8_t>(std::clamp(finish.maxColor, 0, 255));
-    for (int32_t y = 1; y + 1 < height; ++y) {
+    for (int32_t y = firstRow; y < endRow; ++y) {
         const uint8_t* rowAt[3] = {src + (y - 1) * stride, src + y * stride, src + (y + 1) * stride};
         const uint8_t* tapAt[10];
         for (int k = 0; k < 2 * p.pairs; ++k) tapAt[k] = rowAt[p.tapJ[k]] - 1 + p.tapI[k];
@@ -393,14 +395,23 @@ __attribute__((target("avx2"))) void convolveInteriorAvx2(const uint8_t* src, ui
         for (int32_t sum = -p.reach; sum <= p.reach; ++sum) p.table[std::size_t(sum + p.reach)] = finish(sum);
     }
 
-    switch (way) {
-    case Way::ThresholdSum: convolveRowsAvx2<Way::ThresholdSum>(p, src, dst, stride, width, height, m); break;
-    case Way::ClampSum: convolveRowsAvx2<Way::ClampSum>(p, src, dst, stride, width, height, m); break;
-    case Way::ThresholdCut: convolveRowsAvx2<Way::ThresholdCut>(p, src, dst, stride, width, height, m); break;
-    case Way::Divisor: convolveRowsAvx2<Way::Divisor>(p, src, dst, stride, width, height, m); break;
-    case Way::Double: convolveRowsAvx2<Way::Double>(p, src, dst, stride, width, height, m); break;
-    case Way::Table: convolveRowsAvx2<Way::Table>(p, src, dst, stride, width, height, m); break;
-    }
+    // The plan is made once; the interior rows are split over the threads
+    // on large images (each output row reads only the unchanged source).
+    const int32_t interior = height - 2;
+    if (interior <= 0) return;
+    const int32_t parts = kernels::partsFor(int64_t(width) * height, interior, 8);
+    kernels::runParts(parts, [&](int32_t part) {
+        const int32_t y0 = 1 + kernels::partStart(part, parts, interior);
+        const int32_t y1 = 1 + kernels::partStart(part + 1, parts, interior);
+        switch (way) {
+        case Way::ThresholdSum: convolveRowsAvx2<Way::ThresholdSum>(p, src, dst, stride, width, y0, y1, m); break;
+        case Way::ClampSum: convolveRowsAvx2<Way::ClampSum>(p, src, dst, stride, width, y0, y1, m); break;
+        case Way::ThresholdCut: convolveRowsAvx2<Way::ThresholdCut>(p, src, dst, stride, width, y0, y1, m); break;
+        case Way::Divisor: convolveRowsAvx2<Way::Divisor>(p, src, dst, stride, width, y0, y1, m); break;
+        case Way::Double: convolveRowsAvx2<Way::Double>(p, src, dst, stride, width, y0, y1, m); break;
+        case Way::Table: convolveRowsAvx2<Way::Table>(p, src, dst, stride, width, y0, y1, m); break;
+        }
+    });
 }
 #endif
 
@@ -461,7 +472,15 @@ bool ctyrImage::Convolution(bool bThreshold) {
     else
         convolveInterior<int64_t>(pixels(), result.get(), stride, mImageWidth, mImageHeight, m, finish);
 
-    std::memcpy(pixels(), result.get(), size);
+    // The copy back is split like the rows on large images.
+    const int32_t parts = kernels::partsFor(int64_t(mImageWidth) * mImageHeight, mImageHeight);
+    kernels::runParts(parts, [&](int32_t part) {
+        const auto from = std::size_t(kernels::partStart(part, parts, mImageHeight)) * std::size_t(stride);
+        const std::size_t to =
+            part + 1 == parts ? size
+                              : std::size_t(kernels::partStart(part + 1, parts, mImageHeight)) * std::size_t(stride);
+        std::memcpy(pixels() + from, result.get() + from, to - from);
+    });
     return true;
 }
 

@@ -9,6 +9,7 @@
 #endif
 
 #include "imaging/image/kernels/Kernels.h"
+#include "imaging/image/kernels/Parallel.h"
 #include <tyr/Error.h>
 #include <tyr/ctyrImage.h>
 
@@ -106,6 +107,7 @@ public:
         // part in 2^24; a margin of twice that keeps the bound below the truth.
         mMargin = 1.0f - float(mGx * mGy + 4) * 0x1p-23f;
         mVnni = kernels::useAvx512Vnni();
+        mWide = kernels::useAvx512Bw();
         mGroup = mVnni ? 16 : 8;
         mDenseOk = int64_t(w) * h <= kDenseMaxPixels;
         mTermsPerRow = mVnni ? (w + 3) / 4 : (w + 1) / 2;
@@ -218,10 +220,12 @@ private:
         std::vector<int32_t> tplOffsets;
         std::vector<int32_t> colSum, colSquares, winSum, winSquares;
         std::vector<uint32_t> prefixSum, prefixSquares;
+        std::vector<uint32_t> boxPrefix; // running sums of `columns`, for the block sums of a row
         std::size_t bytes() const {
             return (boxes.capacity() + bounds.capacity()) * sizeof(float) +
-                   (columns.capacity() + spread.capacity() + colSum.capacity() + colSquares.capacity() +
-                    winSum.capacity() + winSquares.capacity() + prefixSum.capacity() + prefixSquares.capacity()) *
+                   (columns.capacity() + boxPrefix.capacity() + spread.capacity() + colSum.capacity() +
+                    colSquares.capacity() + winSum.capacity() + winSquares.capacity() + prefixSum.capacity() +
+                    prefixSquares.capacity()) *
                        sizeof(int32_t);
         }
     };
@@ -638,25 +642,52 @@ private:
         return total;
     }
 
+    // The block sums under every block position: column sums of mbh rows,
+    // carried down row by row, then each row's sums of mbw columns as
+    // differences of running sums (wrapping in 32 bits: a block's sum is
+    // below 2^31, so the difference is exact), eight at a time.
     __attribute__((target("avx2"))) void buildBlockSums() {
         Scratch& s = mScratch;
         s.boxes.resize(std::size_t(mBoxW) * std::size_t(mBoxH));
         s.columns.assign(std::size_t(mW), 0);
-        int32_t* col = s.columns.data();
+        s.boxPrefix.resize(std::size_t(mW) + 1);
+        int32_t* const col = s.columns.data();
+        uint32_t* const prefix = s.boxPrefix.data();
+        const uint8_t* const image = mImage;
+        const int32_t W = mW;
         for (int32_t y = 0; y < mbh; ++y)
-            for (int32_t x = 0; x < mW; ++x) col[x] += mImage[y * mStride + x];
+            for (int32_t x = 0; x < W; ++x) col[x] += image[y * mStride + x];
         for (int32_t y = 0; y < mBoxH; ++y) {
-            if (y > 0)
-                for (int32_t x = 0; x < mW; ++x)
-                    col[x] += int32_t(mImage[(y + mbh - 1) * mStride + x]) - mImage[(y - 1) * mStride + x];
-            float* out = s.boxes.data() + std::size_t(y) * mBoxW;
-            int32_t run = 0;
-            for (int32_t x = 0; x < mbw; ++x) run += col[x];
-            out[0] = float(run);
-            for (int32_t x = 1; x < mBoxW; ++x) {
-                run += col[x + mbw - 1] - col[x - 1];
-                out[x] = float(run);
+            if (y > 0) {
+                const uint8_t* in = image + (y + mbh - 1) * mStride;
+                const uint8_t* out = image + (y - 1) * mStride;
+                int32_t x = 0;
+                for (; x + 8 <= W; x += 8) {
+                    const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x)));
+                    const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + x)));
+                    __m256i* c = reinterpret_cast<__m256i*>(col + x);
+                    _mm256_storeu_si256(c, _mm256_add_epi32(_mm256_loadu_si256(c), _mm256_sub_epi32(a, b)));
+                }
+                for (; x < W; ++x) col[x] += int32_t(in[x]) - out[x];
             }
+            prefix[0] = 0;
+            __m256i carry = _mm256_setzero_si256();
+            int32_t x = 0;
+            for (; x + 8 <= W; x += 8) {
+                carry = prefixEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + x)), carry);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x + 1), carry);
+                carry = _mm256_permutevar8x32_epi32(carry, _mm256_set1_epi32(7));
+            }
+            for (; x < W; ++x) prefix[x + 1] = prefix[x] + uint32_t(col[x]);
+            float* boxes = s.boxes.data() + std::size_t(y) * mBoxW;
+            x = 0;
+            for (; x + 8 <= mBoxW; x += 8) {
+                const __m256i sums =
+                    _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + x + mbw)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + x)));
+                _mm256_storeu_ps(boxes + x, _mm256_cvtepi32_ps(sums));
+            }
+            for (; x < mBoxW; ++x) boxes[x] = float(int32_t(prefix[x + mbw] - prefix[x]));
         }
         mTplBlocks.assign(std::size_t(mGx) * mGy, 0.0f);
         for (int32_t j = 0; j < mGy; ++j)
@@ -668,12 +699,33 @@ private:
             }
     }
 
+    // The first bounds of row y0 sixteen at a time, each lane computed by the
+    // same steps as in rowBounds; returns where they stop.
+    __attribute__((target("avx2,avx512f"))) int32_t rowBoundsAvx512(int32_t y0, float* out) const {
+        const float* boxes = mScratch.boxes.data();
+        const __m512 perPixel = _mm512_set1_ps(1.0f / float(mbw * mbh));
+        int32_t x0 = 0;
+        for (; x0 + 16 <= mPlacementsX; x0 += 16) {
+            __m512 acc = _mm512_setzero_ps();
+            for (int32_t j = 0; j < mGy; ++j) {
+                const float* row = boxes + std::size_t(y0 + j * mbh) * mBoxW + x0;
+                for (int32_t i = 0; i < mGx; ++i) {
+                    const __m512 d = _mm512_sub_ps(_mm512_set1_ps(mTplBlocks[std::size_t(j * mGx + i)]),
+                                                   _mm512_loadu_ps(row + i * mbw));
+                    acc = _mm512_add_ps(acc, _mm512_mul_ps(d, d));
+                }
+            }
+            _mm512_storeu_ps(out + x0, _mm512_mul_ps(acc, perPixel));
+        }
+        return x0;
+    }
+
     // Bounds of the placements of row y0 (eight at a time; the array has room
     // for the last group's spare lanes).
     __attribute__((target("avx2"))) void rowBounds(int32_t y0, float* out) const {
         const float* boxes = mScratch.boxes.data();
         const __m256 perPixel = _mm256_set1_ps(1.0f / float(mbw * mbh));
-        int32_t x0 = 0;
+        int32_t x0 = mWide ? rowBoundsAvx512(y0, out) : 0;
         for (; x0 + 8 <= mPlacementsX; x0 += 8) {
             __m256 acc = _mm256_setzero_ps();
             for (int32_t j = 0; j < mGy; ++j) {
@@ -713,7 +765,7 @@ private:
     int32_t mBoxW = 0, mBoxH = 0, mPlacementsX = 0, mPlacementsY = 0;
     float mMargin = 1.0f;
     std::vector<float> mTplBlocks;
-    bool mVnni = false, mDenseOk = false, mSpreadReady = false;
+    bool mVnni = false, mWide = false, mDenseOk = false, mSpreadReady = false;
     int32_t mGroup = 8, mTermsPerRow = 1, mColRow = -1;
     int32_t mSlotRow[kBlockRows] = {-1, -1, -1, -1};
     std::size_t mWinStride = 0;
@@ -750,10 +802,20 @@ bool ctyrImage::CompareImageByPixelAndReturnMSE(const std::shared_ptr<ctyrImage>
     const int64_t otherStride = RowBytes(other.mImageWidth, 8);
     const uint8_t* mine = pixels() + YOffset * stride + XOffset;
     const uint8_t* theirs = other.pixels();
-    // 64-bit sum: a 32-bit one overflows beyond 33025 pixels that differ fully.
+    // 64-bit sums: a 32-bit one overflows beyond 33025 pixels that differ
+    // fully. Large images sum their rows in parts on the threads; the
+    // parts' exact sums add up to the same total in any order.
+    const int32_t rows = other.mImageHeight;
+    const int32_t parts = kernels::partsFor(int64_t(other.mImageWidth) * rows, rows, 16);
+    std::vector<int64_t> partial(std::size_t(parts), 0);
+    kernels::runParts(parts, [&](int32_t part) {
+        int64_t s = 0;
+        for (int32_t y = kernels::partStart(part, parts, rows); y < kernels::partStart(part + 1, parts, rows); ++y)
+            s += rowSquaredDifference(mine + y * stride, theirs + y * otherStride, other.mImageWidth);
+        partial[std::size_t(part)] = s;
+    });
     int64_t sum = 0;
-    for (int32_t y = 0; y < other.mImageHeight; ++y)
-        sum += rowSquaredDifference(mine + y * stride, theirs + y * otherStride, other.mImageWidth);
+    for (int64_t s : partial) sum += s;
     MSE = static_cast<double>(sum) / (static_cast<double>(other.mImageHeight) * other.mImageWidth);
     return true;
 }
@@ -783,7 +845,32 @@ bool ctyrImage::FindImage(const std::shared_ptr<ctyrImage>& imgToFind, int32_t& 
         const uint8_t* templ = tpl.pixels();
 #if TYR_KERNELS_X86
         if (kernels::useAvx2() && TemplateSearch::suits(W, H, w)) {
-            TemplateSearch(image, stride, W, H, templ, tplStride, w, h).run(best, bestX0, bestY0);
+            // Large images search bands of placement rows on the threads,
+            // each band over the image rows its placements cover, with the
+            // same limit. Each band's result is its least (sum, scan index)
+            // below the limit; taking the bands in scan order and a later
+            // one only for a smaller sum gives the least over all of them.
+            const int32_t placementRows = H - h + 1;
+            const int32_t parts = kernels::partsFor(int64_t(W) * H, placementRows, std::max(h, 16));
+            struct Found {
+                int64_t best;
+                int32_t x0 = 0, y0 = 0;
+            };
+            std::vector<Found> found(std::size_t(parts), Found{best});
+            kernels::runParts(parts, [&](int32_t part) {
+                const int32_t first = kernels::partStart(part, parts, placementRows);
+                const int32_t end = kernels::partStart(part + 1, parts, placementRows);
+                Found& f = found[std::size_t(part)];
+                TemplateSearch(image + first * stride, stride, W, end - first + h - 1, templ, tplStride, w, h)
+                    .run(f.best, f.x0, f.y0);
+                f.y0 += first;
+            });
+            for (const Found& f : found)
+                if (f.best < best) {
+                    best = f.best;
+                    bestX0 = f.x0;
+                    bestY0 = f.y0;
+                }
         } else
 #endif
             for (int32_t y0 = 0; y0 <= H - h; ++y0) {

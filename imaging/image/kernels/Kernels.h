@@ -15,6 +15,9 @@ bool useAvx2() noexcept;
 // Whether the AVX-512 paths may run: fast paths allowed, not held at AVX2, and
 // the processor has AVX-512 F, BW, VL and VNNI (dot products of bytes).
 bool useAvx512Vnni() noexcept;
+// Whether the AVX-512 byte paths may run: fast paths allowed, not held at
+// AVX2, and the processor has AVX-512 F, BW and VL.
+bool useAvx512Bw() noexcept;
 // Whether the AVX-512 byte-permute paths may run: fast paths allowed, not held
 // at AVX2, and the processor has AVX-512 F, BW, VL and VBMI (vpermt2b).
 bool useAvx512Vbmi() noexcept;

@@ -1,9 +1,12 @@
 // Per-pixel maps of 8-bit rows: the histogram, thresholding and band
 // segmentation.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "imaging/image/kernels/Kernels.h"
+#include "imaging/image/kernels/Parallel.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -55,30 +58,86 @@ void histogramBanked(const uint8_t* rows, int64_t stride, int32_t width, int32_t
 }
 
 #if TYR_KERNELS_X86
-// Keeps a byte where inBand holds, as `white` or as itself, and zeroes it elsewhere.
-__attribute__((target("avx2"))) void bandAvx2(uint8_t* rows, int64_t stride, int32_t width, int32_t height, uint8_t lo,
-                                              uint8_t hi, bool toWhite, uint8_t white, const uint8_t (&map)[256]) {
+// Keeps a byte where it lies in lo..hi, as `white` or as itself, and zeroes
+// it elsewhere; the bytes past the last whole vector go through the map.
+__attribute__((target("avx2"))) void bandSpanAvx2(uint8_t* p, int64_t n, uint8_t lo, uint8_t hi, bool toWhite,
+                                                  uint8_t white, const uint8_t (&map)[256]) {
     const __m256i vlo = _mm256_set1_epi8(static_cast<char>(lo));
     const __m256i vhi = _mm256_set1_epi8(static_cast<char>(hi));
     const __m256i vwhite = _mm256_set1_epi8(static_cast<char>(white));
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = rows + y * stride;
-        int32_t x = 0;
-        for (; x + 32 <= width; x += 32) {
-            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
-            const __m256i in = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(p, vlo), p),
-                                                _mm256_cmpeq_epi8(_mm256_min_epu8(p, vhi), p));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm256_and_si256(in, toWhite ? vwhite : p));
-        }
-        for (; x < width; ++x) row[x] = map[row[x]];
+    int64_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
+        const __m256i in = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(v, vlo), v),
+                                            _mm256_cmpeq_epi8(_mm256_min_epu8(v, vhi), v));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + x), _mm256_and_si256(in, toWhite ? vwhite : v));
+    }
+    for (; x < n; ++x) p[x] = map[p[x]];
+}
+
+// The same, 64 bytes a step, the tail under a mask.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void bandSpanAvx512(uint8_t* p, int64_t n, uint8_t lo,
+                                                                              uint8_t hi, bool toWhite, uint8_t white) {
+    const __m512i vlo = _mm512_set1_epi8(static_cast<char>(lo));
+    const __m512i vhi = _mm512_set1_epi8(static_cast<char>(hi));
+    const __m512i vwhite = _mm512_set1_epi8(static_cast<char>(white));
+    int64_t x = 0;
+    for (; x + 64 <= n; x += 64) {
+        const __m512i v = _mm512_loadu_si512(p + x);
+        const __mmask64 in = _mm512_cmpge_epu8_mask(v, vlo) & _mm512_cmple_epu8_mask(v, vhi);
+        _mm512_storeu_si512(p + x, _mm512_maskz_mov_epi8(in, toWhite ? vwhite : v));
+    }
+    if (x < n) {
+        const __mmask64 tail = (uint64_t(1) << (n - x)) - 1; // n - x is 1 .. 63
+        const __m512i v = _mm512_maskz_loadu_epi8(tail, p + x);
+        const __mmask64 in = _mm512_cmpge_epu8_mask(v, vlo) & _mm512_cmple_epu8_mask(v, vhi);
+        _mm512_mask_storeu_epi8(p + x, tail, _mm512_maskz_mov_epi8(in, toWhite ? vwhite : v));
     }
 }
+
+// Rows y0 .. y1 - 1 through the band; rows without filler bytes are one span.
+void bandRows(uint8_t* rows, int64_t stride, int32_t width, int32_t y0, int32_t y1, uint8_t lo, uint8_t hi,
+              bool toWhite, uint8_t white, const uint8_t (&map)[256]) {
+    const bool wide = useAvx512Bw();
+    const bool oneSpan = stride == width;
+    const int64_t n = oneSpan ? int64_t(width) * (y1 - y0) : width;
+    for (int32_t y = y0; y < (oneSpan ? y0 + 1 : y1); ++y) {
+        uint8_t* row = rows + y * stride;
+        if (wide)
+            bandSpanAvx512(row, n, lo, hi, toWhite, white);
+        else
+            bandSpanAvx2(row, n, lo, hi, toWhite, white, map);
+    }
+}
+
+void band(uint8_t* rows, int64_t stride, int32_t width, int32_t height, uint8_t lo, uint8_t hi, bool toWhite,
+          uint8_t white, const uint8_t (&map)[256]) {
+    const int32_t parts = partsFor(int64_t(width) * height, height);
+    runParts(parts, [&](int32_t part) {
+        bandRows(rows, stride, width, partStart(part, parts, height), partStart(part + 1, parts, height), lo, hi,
+                 toWhite, white, map);
+    });
+}
 #endif
+
+// The banked count, split by rows over the threads on large images; the
+// parts' counts add up to the same totals in any order.
+void histogramFast(const uint8_t* rows, int64_t stride, int32_t width, int32_t height, int32_t* counts) {
+    const int32_t parts = partsFor(int64_t(width) * height, height, 16);
+    if (parts <= 1) return histogramBanked(rows, stride, width, height, counts);
+    std::vector<std::array<int32_t, 256>> partial(std::size_t(parts), std::array<int32_t, 256>{});
+    runParts(parts, [&](int32_t part) {
+        const int32_t y0 = partStart(part, parts, height), y1 = partStart(part + 1, parts, height);
+        histogramBanked(rows + y0 * stride, stride, width, y1 - y0, partial[std::size_t(part)].data());
+    });
+    for (const auto& p : partial)
+        for (int i = 0; i < 256; ++i) counts[i] += p[std::size_t(i)];
+}
 
 } // namespace
 
 void histogram(const uint8_t* rows, int64_t stride, int32_t width, int32_t height, int32_t* counts) {
-    if (useFast()) return histogramBanked(rows, stride, width, height, counts);
+    if (useFast()) return histogramFast(rows, stride, width, height, counts);
     histogramPortable(rows, stride, width, height, counts);
 }
 
@@ -90,10 +149,10 @@ void threshold(uint8_t* rows, int64_t stride, int32_t width, int32_t height, int
         // p >= t for t <= 0 keeps every byte; past 255 none.
         if (thresholdValue > 255) {
             const uint8_t none = 1, all = 0;
-            return bandAvx2(rows, stride, width, height, none, all, true, white, map);
+            return band(rows, stride, width, height, none, all, true, white, map);
         }
-        return bandAvx2(rows, stride, width, height, static_cast<uint8_t>(std::max(thresholdValue, 0)), 255, true,
-                        white, map);
+        return band(rows, stride, width, height, static_cast<uint8_t>(std::max(thresholdValue, 0)), 255, true, white,
+                    map);
     }
 #endif
     mapPortable(rows, stride, width, height, map);
@@ -112,9 +171,9 @@ void segment(uint8_t* rows, int64_t stride, int32_t width, int32_t height, int32
     if (useAvx2()) {
         const int32_t lo = std::max(start, 0), hi = std::min(finish, 255);
         // An empty band (lo > hi) keeps nothing: 1..0 is such a band.
-        if (lo > hi || lo > 255 || hi < 0) return bandAvx2(rows, stride, width, height, 1, 0, toWhite, white, map);
-        return bandAvx2(rows, stride, width, height, static_cast<uint8_t>(lo), static_cast<uint8_t>(hi), toWhite, white,
-                        map);
+        if (lo > hi || lo > 255 || hi < 0) return band(rows, stride, width, height, 1, 0, toWhite, white, map);
+        return band(rows, stride, width, height, static_cast<uint8_t>(lo), static_cast<uint8_t>(hi), toWhite, white,
+                    map);
     }
 #endif
     mapPortable(rows, stride, width, height, map);

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "imaging/image/kernels/Kernels.h"
+#include "imaging/image/kernels/Parallel.h"
 #include <tyr/Error.h>
+#include <tyr/NumThreads.h>
 #include <tyr/ctyrImage.h>
 
 using tyrImaging::ctyrImage;
@@ -47,6 +49,21 @@ auto portably(F&& f) {
 template <class F>
 auto atAvx2(F&& f) {
     return withSwitch(kernels::holdAtAvx2, std::forward<F>(f));
+}
+
+// f with every operation split over three threads into as many parts as
+// its rows allow (up to six, of unequal sizes), however small the picture.
+template <class F>
+auto split(F&& f) {
+    struct Restore {
+        bool was;
+        ~Restore() {
+            kernels::splitAlways(was);
+            tyrImaging::SetNumThreads(-1);
+        }
+    } restore{kernels::splitAlways(true)};
+    tyrImaging::SetNumThreads(3);
+    return f();
 }
 
 tyr::Variant greyPalette() {
@@ -171,7 +188,9 @@ INSTANTIATE_TEST_SUITE_P(Rules, AllColours,
                          ::testing::Values(ColourPath{tyrImaging::tyrImgConvertGrayLuminance, false, "Luminance"},
                                            ColourPath{tyrImaging::tyrImgConvertGrayLuminance, true, "LuminanceAtAvx2"},
                                            ColourPath{tyrImaging::tyrImgConvertHue, false, "Hue"},
-                                           ColourPath{tyrImaging::tyrImgConvertSaturation, false, "Saturation"}),
+                                           ColourPath{tyrImaging::tyrImgConvertHue, true, "HueAtAvx2"},
+                                           ColourPath{tyrImaging::tyrImgConvertSaturation, false, "Saturation"},
+                                           ColourPath{tyrImaging::tyrImgConvertSaturation, true, "SaturationAtAvx2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KernelOracle, ColourReductionOddSizesAgreeWithThePortablePath) {
@@ -182,12 +201,15 @@ TEST(KernelOracle, ColourReductionOddSizesAgreeWithThePortablePath) {
             auto fast = load(rows, s.w, s.h, 24);
             auto avx2 = load(rows, s.w, s.h, 24);
             auto plain = load(rows, s.w, s.h, 24);
+            auto threaded = load(rows, s.w, s.h, 24);
             const auto p = static_cast<tyrImaging::tyrImgConvertColor>(plane);
             ASSERT_TRUE(fast->ConvertTo256Colors(p));
             ASSERT_TRUE(atAvx2([&] { return avx2->ConvertTo256Colors(p); }));
             ASSERT_TRUE(portably([&] { return plain->ConvertTo256Colors(p); }));
+            ASSERT_TRUE(split([&] { return threaded->ConvertTo256Colors(p); }));
             EXPECT_EQ(bytesOf(*fast), bytesOf(*plain)) << s.w << "x" << s.h << " plane " << plane;
             EXPECT_EQ(bytesOf(*avx2), bytesOf(*plain)) << s.w << "x" << s.h << " plane " << plane << " (AVX2)";
+            EXPECT_EQ(bytesOf(*threaded), bytesOf(*plain)) << s.w << "x" << s.h << " plane " << plane << " (split)";
         }
 }
 
@@ -279,23 +301,29 @@ TEST(KernelOracle, ConvolutionAgreesWithThePortablePath) {
             for (const Settings& set : settings)
                 for (bool threshold : {false, true}) {
                     const auto rows = randomRows(rng, s.w, s.h, 8);
-                    auto run = [&](bool portable) {
+                    enum Mode { Fast, Portable, Split };
+                    auto run = [&](Mode mode) {
                         auto img = load(rows, s.w, s.h, 8);
                         img->ConvolutionMaskType(c.type);
                         img->MaxColor(set.maxColor);
                         img->ThresholdValue(set.threshold);
                         img->CustomConvolutionMultipler(c.multiplier);
                         if (!c.mask.empty()) img->CustomConvolutionMask(maskValue(c.mask));
-                        const bool ok = portable ? portably([&] { return img->Convolution(threshold); })
-                                                 : img->Convolution(threshold);
+                        const auto convolve = [&] { return img->Convolution(threshold); };
+                        const bool ok =
+                            mode == Portable ? portably(convolve) : (mode == Split ? split(convolve) : convolve());
                         EXPECT_TRUE(ok);
                         return std::make_pair(bytesOf(*img), img->CustomConvolutionMultipler());
                     };
-                    const auto fast = run(false);
-                    const auto plain = run(true);
+                    const auto fast = run(Fast);
+                    const auto plain = run(Portable);
+                    const auto threaded = run(Split);
                     ASSERT_EQ(fast.first, plain.first) << s.w << "x" << s.h << " mask type " << c.type << " max "
                                                        << set.maxColor << " threshold " << threshold;
+                    ASSERT_EQ(threaded.first, plain.first) << s.w << "x" << s.h << " mask type " << c.type << " max "
+                                                           << set.maxColor << " threshold " << threshold << " (split)";
                     EXPECT_EQ(fast.second, plain.second);
+                    EXPECT_EQ(threaded.second, plain.second);
                 }
 }
 
@@ -313,28 +341,43 @@ TEST(KernelOracle, HistogramThresholdAndSegmentationAgreeWithThePortablePath) {
     for (const Size s : kSizes)
         for (const Band& b : bands) {
             const auto rows = randomRows(rng, s.w, s.h, 8);
-            auto a = load(rows, s.w, s.h, 8), c = load(rows, s.w, s.h, 8);
-            tyr::Variant ha, hc;
+            auto a = load(rows, s.w, s.h, 8), c = load(rows, s.w, s.h, 8), d = load(rows, s.w, s.h, 8);
+            tyr::Variant ha, hc, hd;
             ASSERT_TRUE(a->Histogram(ha));
             ASSERT_TRUE(portably([&] { return c->Histogram(hc); }));
+            ASSERT_TRUE(split([&] { return d->Histogram(hd); }));
             EXPECT_TRUE(ha == hc) << s.w << "x" << s.h;
+            EXPECT_TRUE(hd == hc) << s.w << "x" << s.h << " (split)";
 
-            for (auto* img : {a.get(), c.get()}) {
+            for (auto* img : {a.get(), c.get(), d.get()}) {
                 img->MaxColor(b.maxColor);
                 img->ThresholdValue(b.thresholdValue);
             }
             ASSERT_TRUE(a->HistogramSegmentation(b.toWhite, b.start, b.finish));
             ASSERT_TRUE(portably([&] { return c->HistogramSegmentation(b.toWhite, b.start, b.finish); }));
+            ASSERT_TRUE(split([&] { return d->HistogramSegmentation(b.toWhite, b.start, b.finish); }));
             ASSERT_EQ(bytesOf(*a), bytesOf(*c)) << "segmentation " << b.start << ".." << b.finish;
+            ASSERT_EQ(bytesOf(*d), bytesOf(*c)) << "segmentation " << b.start << ".." << b.finish << " (split)";
 
-            auto t1 = load(rows, s.w, s.h, 8), t2 = load(rows, s.w, s.h, 8);
-            for (auto* img : {t1.get(), t2.get()}) {
+            auto t1 = load(rows, s.w, s.h, 8), t2 = load(rows, s.w, s.h, 8), t3 = load(rows, s.w, s.h, 8);
+            for (auto* img : {t1.get(), t2.get(), t3.get()}) {
                 img->MaxColor(b.maxColor);
                 img->ThresholdValue(std::min(b.thresholdValue, b.maxColor));
             }
             ASSERT_TRUE(t1->ThresholdImage());
             ASSERT_TRUE(portably([&] { return t2->ThresholdImage(); }));
+            ASSERT_TRUE(split([&] { return t3->ThresholdImage(); }));
             ASSERT_EQ(bytesOf(*t1), bytesOf(*t2)) << "threshold " << b.thresholdValue;
+            auto t4 = load(rows, s.w, s.h, 8), a4 = load(rows, s.w, s.h, 8);
+            for (auto* img : {t4.get(), a4.get()}) {
+                img->MaxColor(b.maxColor);
+                img->ThresholdValue(std::min(b.thresholdValue, b.maxColor));
+            }
+            ASSERT_TRUE(atAvx2([&] { return t4->ThresholdImage(); }));
+            ASSERT_EQ(bytesOf(*t4), bytesOf(*t2)) << "threshold " << b.thresholdValue << " (AVX2)";
+            ASSERT_TRUE(atAvx2([&] { return a4->HistogramSegmentation(b.toWhite, b.start, b.finish); }));
+            ASSERT_EQ(bytesOf(*a4), bytesOf(*c)) << "segmentation " << b.start << ".." << b.finish << " (AVX2)";
+            ASSERT_EQ(bytesOf(*t3), bytesOf(*t2)) << "threshold " << b.thresholdValue << " (split)";
         }
 }
 
@@ -442,6 +485,9 @@ TEST(KernelOracle, FindImageGivesThePlainScansResult) {
             EXPECT_EQ(search(img, t), want) << c.what << " round " << round;
             EXPECT_EQ(atAvx2([&] { return search(img, t); }), want) << c.what << " (AVX2) round " << round;
             EXPECT_EQ(portably([&] { return search(img, t); }), want) << c.what << " (portable) round " << round;
+            EXPECT_EQ(split([&] { return search(img, t); }), want) << c.what << " (split) round " << round;
+            EXPECT_EQ(split([&] { return atAvx2([&] { return search(img, t); }); }), want)
+                << c.what << " (split, AVX2) round " << round;
         }
 }
 
@@ -469,6 +515,8 @@ TEST(KernelOracle, FindImageGroupSumsHoldForTheLargestTemplatesTheyTake) {
     auto gt = load(greyTpl, w, h, 8);
     EXPECT_EQ(search(g, gt), (Found{1, 1, 1}));
     EXPECT_EQ(atAvx2([&] { return search(g, gt); }), (Found{1, 1, 1}));
+    EXPECT_EQ(split([&] { return search(img, t); }), (Found{0, 2, 1}));
+    EXPECT_EQ(split([&] { return search(g, gt); }), (Found{1, 1, 1}));
 }
 
 TEST(KernelOracle, FindImageKeepsTheFirstOfEqualPlacements) {
@@ -489,6 +537,8 @@ TEST(KernelOracle, FindImageKeepsTheFirstOfEqualPlacements) {
         const Found got = search(img, t);
         EXPECT_EQ(got, (Found{0, x0 % 6 + 1, y0 % 5 + 1})) << x0 << "," << y0;
         EXPECT_EQ(atAvx2([&] { return search(img, t); }), got) << x0 << "," << y0;
+        // Every band holds a copy: the first band's must still win.
+        EXPECT_EQ(split([&] { return search(img, t); }), got) << x0 << "," << y0 << " (split)";
         EXPECT_EQ(got, plainSearch(image, W, H, tpl, 7, 6));
     }
 }
@@ -511,7 +561,83 @@ TEST(KernelOracle, FindImagePrefersTheEarlierOfEqualSumsEvenWhenTheLaterLooksBet
     auto t = load(tpl, 8, 8, 8);
     EXPECT_EQ(search(img, t), (Found{0, 6, 4}));
     EXPECT_EQ(atAvx2([&] { return search(img, t); }), (Found{0, 6, 4}));
+    EXPECT_EQ(split([&] { return search(img, t); }), (Found{0, 6, 4}));
     EXPECT_EQ(search(img, t), plainSearch(image, W, H, tpl, 8, 8));
+}
+
+TEST(KernelOracle, FindImageInBandsKeepsTheLimitAndTheFirstOfEqualSums) {
+    // On a white picture (every placement far over the limit) a block of 250
+    // sums to exactly the limit against a black 16 x 16 template, so it can
+    // never win; a block with one pixel of 249 sums to just below it. Copies
+    // of the winning block lie in the picture's lower and upper part, so
+    // that split into bands the lower band's copy must win over the upper's.
+    const int32_t W = 61, H = 173, S = ctyrImage::BytesPerRow(W, 8);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int32_t, int32_t>> atLimit, below; // lower-left corners (0-based)
+        Found want;
+    };
+    const Case cases[] = {
+        {"only at the limit", {{3, 5}, {40, 150}}, {}, {16000000 / 256, 1, 1}},
+        {"below the limit in the top band", {{3, 5}}, {{30, 140}}, {15999501 / 256, 31, 141}},
+        {"equal sums in two bands", {{3, 5}}, {{40, 120}, {7, 20}}, {15999501 / 256, 8, 21}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> image(std::size_t(S) * H, 0);
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) image[std::size_t(y) * S + x] = 255;
+        auto block = [&](std::pair<int32_t, int32_t> at, bool one249) {
+            for (int32_t y = 0; y < 16; ++y)
+                for (int32_t x = 0; x < 16; ++x) image[std::size_t(at.second + y) * S + at.first + x] = 250;
+            if (one249) image[std::size_t(at.second + 7) * S + at.first + 9] = 249;
+        };
+        for (auto at : c.atLimit) block(at, false);
+        for (auto at : c.below) block(at, true);
+        const std::vector<uint8_t> tpl(16 * 16, 0);
+        auto img = load(image, W, H, 8);
+        auto t = load(tpl, 16, 16, 8);
+        const Found plain = plainSearch(image, W, H, tpl, 16, 16);
+        // Nothing below the limit: the first placement and the limit's mean.
+        const Found want = c.below.empty() ? Found{16000000 / 256, 1, 1} : c.want;
+        EXPECT_EQ(plain, want) << c.what;
+        EXPECT_EQ(search(img, t), plain) << c.what;
+        EXPECT_EQ(portably([&] { return search(img, t); }), plain) << c.what << " (portable)";
+        EXPECT_EQ(split([&] { return search(img, t); }), plain) << c.what << " (split)";
+        EXPECT_EQ(split([&] { return atAvx2([&] { return search(img, t); }); }), plain) << c.what << " (split, AVX2)";
+    }
+}
+
+// ---------------------------------------------------------------- comparison
+
+TEST(KernelOracle, CompareByPixelInPartsGivesTheOneThreadMean) {
+    std::mt19937 rng(17);
+    struct Case {
+        int32_t W, H, w, h, x, y;
+    };
+    const Case cases[] = {{101, 37, 101, 37, 0, 0},
+                          {63, 129, 31, 77, 5, 50},
+                          {33, 17, 3, 17, 30, 0},
+                          {200, 300, 199, 1, 1, 299},
+                          {47, 251, 47, 250, 0, 1}};
+    for (const Case& c : cases) {
+        const auto a = randomRows(rng, c.W, c.H, 8), b = randomRows(rng, c.w, c.h, 8);
+        auto ia = load(a, c.W, c.H, 8), ib = load(b, c.w, c.h, 8);
+        double one = -1, portable = -1, parts = -1;
+        ASSERT_TRUE(ia->CompareImageByPixelAndReturnMSE(ib, one, c.x, c.y));
+        ASSERT_TRUE(portably([&] { return ia->CompareImageByPixelAndReturnMSE(ib, portable, c.x, c.y); }));
+        ASSERT_TRUE(split([&] { return ia->CompareImageByPixelAndReturnMSE(ib, parts, c.x, c.y); }));
+        int64_t sum = 0;
+        const int32_t SA = ctyrImage::BytesPerRow(c.W, 8), SB = ctyrImage::BytesPerRow(c.w, 8);
+        for (int32_t y = 0; y < c.h; ++y)
+            for (int32_t x = 0; x < c.w; ++x) {
+                const int32_t d = int32_t(a[std::size_t(y + c.y) * SA + x + c.x]) - b[std::size_t(y) * SB + x];
+                sum += d * d;
+            }
+        const double want = double(sum) / (double(c.h) * c.w);
+        EXPECT_EQ(one, want) << c.W << "x" << c.H;
+        EXPECT_EQ(portable, want) << c.W << "x" << c.H;
+        EXPECT_EQ(parts, want) << c.W << "x" << c.H << " (split)";
+    }
 }
 
 // ---------------------------------------------------------------- profiles
