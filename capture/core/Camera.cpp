@@ -311,6 +311,8 @@ bool Camera::start(const StreamOptions& options) {
         if (!file->open(options.fileName, o)) return false;
     }
     if (!d.driver->startStreaming()) return false;
+    // A recording wants every frame in order; a stream only watched, the newest.
+    d.driver->setLive(options.fileName.empty());
 
     StreamingCapture::Settings settings;
     settings.microSecPerFrame = interval;

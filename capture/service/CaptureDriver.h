@@ -74,6 +74,11 @@ public:
     // waits for a frame taken after this call. A driver that makes each frame
     // when it is read has nothing to give up.
     virtual void discardReady() {}
+    // Live (the default): a read hands out the newest ready frame and gives up
+    // the older ones, as a viewer wants. Otherwise every frame is handed out in
+    // order, as a recording wants. A driver that makes each frame when it is
+    // read is live either way.
+    virtual void setLive(bool live) { (void)live; }
 
     // Modal dialogs. True when the user accepted (the format may have changed).
     virtual bool showFormatDialog(QWidget* parent) = 0;

@@ -811,8 +811,10 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
     };
     auto onEnd = [mailbox, gen](StreamingCapture::EndReason reason) { mailbox->post({gen, nullptr, reason}); };
 
-    // The capture reads the device from here on; preview shows its frames.
+    // The capture reads the device from here on, every frame in order;
+    // preview shows its frames.
     stopPreviewStream();
+    driver->setLive(false);
     writer = std::move(newWriter);
     capture = std::make_unique<StreamingCapture>(*driver, frameBytes, settings, writer.get(), onFrame, onEnd);
     auto thisOutcome = std::make_shared<Outcome>();
@@ -914,6 +916,7 @@ void CaptureWindow::Impl::endCapture(CaptureEndReason reason) {
         abortWatcher.release()->deleteLater();
     }
     capture.reset();
+    if (driver) driver->setLive(true);
     capturing = false;
     ++generation; // frames still waiting for the receiver are dropped
     if (!preview) stopStreaming();

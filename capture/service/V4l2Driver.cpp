@@ -350,7 +350,10 @@ void V4l2Driver::takeNewest(v4l2_buffer& buf) {
         newer.memory = V4L2_MEMORY_MMAP;
         if (xioctl(VIDIOC_DQBUF, &newer) == -1) return; // the next read meets the error, if any
         if (newer.index >= mBuffers.size()) return;
-        const bool damaged = newer.flags & V4L2_BUF_FLAG_ERROR;
+        // A damaged or cut-short frame is no better for being newer.
+        const std::size_t h = std::size_t(std::max(mFormat.height, 1));
+        const std::size_t whole = std::size_t(mStride) * (h - 1) + std::size_t(std::max(mFormat.width, 0)) * 3;
+        const bool damaged = (newer.flags & V4L2_BUF_FLAG_ERROR) || newer.bytesused < whole;
         v4l2_buffer& stale = damaged ? newer : buf;
         if (xioctl(VIDIOC_QBUF, &stale) == -1 && isLost(errno)) mLost = true;
         if (!damaged) buf = newer;
@@ -416,7 +419,7 @@ FrameResult V4l2Driver::readFrame(uint8_t* dst, std::size_t capacity, std::chron
             result.status = failure(EINVAL);
             return result;
         }
-        takeNewest(buf);
+        if (mLive) takeNewest(buf);
         const Buffer& b = mBuffers[buf.index];
         const std::size_t used = std::min<std::size_t>(buf.bytesused, b.length);
         const bool good = !(buf.flags & V4L2_BUF_FLAG_ERROR) &&

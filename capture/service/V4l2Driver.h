@@ -2,6 +2,7 @@
 // A V4L2 capture device, read through libv4l2 so that any camera format arrives
 // as BGR24; frames are streamed through memory-mapped buffers and handed out in
 // DIB layout at 24 bits or as 8-bit grey.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,7 @@ private:
 
 public:
     void discardReady() override;
+    void setLive(bool live) override { mLive = live; }
 
 private:
     bool applyFormat(const VideoFormat& want);
@@ -88,6 +90,7 @@ private:
     int mFd = -1;
     VideoFormat mFormat;
     uint32_t mStride = 0;
+    std::atomic<bool> mLive{true};
     std::vector<VideoFormat> mSupported;
     std::vector<Buffer> mBuffers;
     bool mStreaming = false;

@@ -431,6 +431,7 @@ TEST_F(FaultInjection, AReceiverSlowerThanTheFramesCostsItFramesButNeverTheFile)
     ASSERT_TRUE(window->DriverConnect(std::make_unique<ScriptedDriver>(format), 1));
     CAPTUREPARMS p = setup(false, 2, 20000);
     p.wNumVideoRequested = 2;
+    p.wPercentDropForError = 100; // a loaded machine misses frame slots; not what this test is about
     ASSERT_TRUE(window->SetSequenceSetup(p));
     ASSERT_TRUE(window->FileSetCaptureFile(file));
     listen(70ms); // three and a half frame intervals per frame

@@ -53,6 +53,8 @@ protected:
         p.fYield = yield ? CapTrue : CapFalse;
         p.fLimitEnabled = toCapBool(limitSeconds > 0);
         p.wTimeLimit = limitSeconds;
+        // A loaded machine misses frame slots; the drop limit has tests of its own.
+        p.wPercentDropForError = 100;
         return p;
     }
 

@@ -326,6 +326,7 @@ TEST_F(V4l2DriverTest, LiveReadsTakeTheNewestOfTheQueuedFramesAndRequeueTheRest)
     const std::size_t buffers = cam.queued.size();
     ASSERT_GE(buffers, 4u);
 
+    constexpr uint32_t kShort = 0x80000000u; // not a V4L2 flag: the frame is one byte short
     struct Case {
         std::vector<uint32_t> flags; // one delivered frame each, oldest first, grey level 10, 20, ...
         uint8_t expected;
@@ -335,12 +336,14 @@ TEST_F(V4l2DriverTest, LiveReadsTakeTheNewestOfTheQueuedFramesAndRequeueTheRest)
         {{0, 0, 0}, 30},
         {{0}, 10},
         {{0, 0, V4L2_BUF_FLAG_ERROR}, 20}, // the newest is damaged: the newest good one
+        {{0, kShort, 0, kShort}, 30},      // a frame cut short is no better for being newer
     };
     for (const Case& c : cases) {
         uint8_t level = 0;
         for (uint32_t flags : c.flags) {
             level = uint8_t(level + 10);
-            ASSERT_TRUE(cam.deliver([level](uint32_t, uint32_t, int) { return level; }, flags));
+            const bool cut = flags == kShort;
+            ASSERT_TRUE(cam.deliver([level](uint32_t, uint32_t, int) { return level; }, cut ? 0 : flags, cut ? 1 : 0));
         }
         ASSERT_EQ(read().status, FrameStatus::Ok);
         EXPECT_EQ(frame[0], c.expected) << c.flags.size() << " frames waiting";
