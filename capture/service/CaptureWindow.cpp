@@ -306,10 +306,6 @@ struct CaptureWindow::Impl {
     // needs the device.
     std::unique_ptr<StreamingCapture> previewStream;
     QImage shown;
-    // The last frame's buffer, read into again by the next grab or preview
-    // tick once nobody holds it: a new one every frame would be cleared and
-    // faulted in page by page first.
-    std::shared_ptr<std::vector<uint8_t>> spareFrame;
 
     // The running (or last) streaming capture.
     struct Outcome {

@@ -289,12 +289,6 @@ TYR_TARGET_AVX512 void luminanceRowAvx512(const LuminanceAvx512& k, const uint8_
 }
 #endif
 
-<<<<<<< HEAD
-// The rules that have a faster exact form; false leaves the others to the
-// plain loop. Rows are walked in the same order, so the in-place argument holds.
-bool convertRowsFast(const uint8_t* inRows, int64_t inStride, uint8_t* outRows, int64_t outStride, int32_t width,
-                     int32_t height, tyrImgConvertColor plane) {
-=======
 #if TYR_KERNELS_X86
 // The table index of each pixel of a row, sixteen pixels a step: the bytes
 // of blue, green and red gathered from 48 bytes by vpermb, the index computed
@@ -366,38 +360,20 @@ bool hasFastForm(tyrImgConvertColor plane) {
 // loop's, so its in-place argument holds).
 void convertRowsFast(const uint8_t* from, int64_t oldStride, uint8_t* to, int64_t newStride, int32_t width, int32_t y0,
                      int32_t y1, tyrImgConvertColor plane) {
->>>>>>> wt-perf
     switch (plane) {
     case tyrImgConvertGrayLuminance:
 #if TYR_KERNELS_X86
         if (kernels::useAvx512Vbmi()) {
             const LuminanceAvx512 k;
-<<<<<<< HEAD
-            for (int32_t y = 0; y < height; ++y)
-                luminanceRowAvx512(k, inRows + y * inStride, outRows + y * outStride, width);
-            return true;
-        }
-        if (!kernels::useAvx2()) return false;
-        {
-            const LuminanceAvx2 k;
-            for (int32_t y = 0; y < height; ++y)
-                luminanceRowAvx2(k, inRows + y * inStride, outRows + y * outStride, width);
-=======
             for (int32_t y = y0; y < y1; ++y) luminanceRowAvx512(k, from + y * oldStride, to + y * newStride, width);
         } else {
             const LuminanceAvx2 k;
             for (int32_t y = y0; y < y1; ++y) luminanceRowAvx2(k, from + y * oldStride, to + y * newStride, width);
->>>>>>> wt-perf
         }
 #endif
         return;
     case tyrImgConvertHue: {
         const uint8_t* table = hueTable().data();
-<<<<<<< HEAD
-        for (int32_t y = 0; y < height; ++y) {
-            const uint8_t* in = inRows + y * inStride;
-            uint8_t* out = outRows + y * outStride;
-=======
 #if TYR_KERNELS_X86
         if (kernels::useAvx512Vbmi()) {
             for (int32_t y = y0; y < y1; ++y)
@@ -408,7 +384,6 @@ void convertRowsFast(const uint8_t* from, int64_t oldStride, uint8_t* to, int64_
         for (int32_t y = y0; y < y1; ++y) {
             const uint8_t* in = from + y * oldStride;
             uint8_t* out = to + y * newStride;
->>>>>>> wt-perf
             for (int32_t x = 0; x < width; ++x, in += 3) {
                 const int32_t b = in[0];
                 out[x] = table[(in[2] - b + 255) * 511 + (in[1] - b + 255)];
@@ -418,11 +393,6 @@ void convertRowsFast(const uint8_t* from, int64_t oldStride, uint8_t* to, int64_
     }
     case tyrImgConvertSaturation: {
         const uint8_t* table = saturationTable().data();
-<<<<<<< HEAD
-        for (int32_t y = 0; y < height; ++y) {
-            const uint8_t* in = inRows + y * inStride;
-            uint8_t* out = outRows + y * outStride;
-=======
 #if TYR_KERNELS_X86
         if (kernels::useAvx512Vbmi()) {
             for (int32_t y = y0; y < y1; ++y)
@@ -433,7 +403,6 @@ void convertRowsFast(const uint8_t* from, int64_t oldStride, uint8_t* to, int64_
         for (int32_t y = y0; y < y1; ++y) {
             const uint8_t* in = from + y * oldStride;
             uint8_t* out = to + y * newStride;
->>>>>>> wt-perf
             for (int32_t x = 0; x < width; ++x, in += 3) {
                 const int32_t b = in[0], g = in[1], r = in[2];
                 out[x] = table[std::max({r, g, b}) * 766 + (r + g + b)];
@@ -445,38 +414,41 @@ void convertRowsFast(const uint8_t* from, int64_t oldStride, uint8_t* to, int64_
     }
 }
 
-// The rows in place by a rule's faster form; false leaves them to the plain
-// loop. On large images the rows are split over the threads. The first part
-// converts in place: its new rows land only on its own rows already read.
-// The other parts' new rows would land on rows an earlier part may not have
-// read yet, so they go to a spare buffer and are copied into place once every
-// part is done; the filler bytes at the end of the new rows keep what they
-// held, as in the plain loop.
-bool convertFast(uint8_t* data, int64_t oldStride, int64_t newStride, int32_t width, int32_t height,
+// Rows by a rule's faster form, over the processors for large images. When
+// in and out are one buffer, the first part converts in place and the others
+// into a spare buffer first: a later part's output would overwrite rows an
+// earlier part has still to read.
+bool convertFast(const uint8_t* in, int64_t inStride, uint8_t* out, int64_t outStride, int32_t width, int32_t height,
                  tyrImgConvertColor plane) {
     if (!hasFastForm(plane)) return false;
     const int32_t parts = kernels::partsFor(int64_t(width) * height, height, 8);
     if (parts <= 1) {
-        convertRowsFast(data, oldStride, data, newStride, width, 0, height, plane);
+        convertRowsFast(in, inStride, out, outStride, width, 0, height, plane);
         return true;
     }
-    // The hue and saturation tables are built once, before the threads need them.
     if (plane == tyrImgConvertHue) hueTable();
     if (plane == tyrImgConvertSaturation) saturationTable();
-    const auto spare = std::make_unique_for_overwrite<uint8_t[]>(std::size_t(newStride) * std::size_t(height));
+    if (in != out) {
+        kernels::runParts(parts, [&](int32_t part) {
+            convertRowsFast(in, inStride, out, outStride, width, kernels::partStart(part, parts, height),
+                            kernels::partStart(part + 1, parts, height), plane);
+        });
+        return true;
+    }
+    const auto spare = std::make_unique_for_overwrite<uint8_t[]>(std::size_t(outStride) * std::size_t(height));
     kernels::runParts(parts, [&](int32_t part) {
-        convertRowsFast(data, oldStride, part == 0 ? data : spare.get(), newStride, width,
+        convertRowsFast(in, inStride, part == 0 ? out : spare.get(), outStride, width,
                         kernels::partStart(part, parts, height), kernels::partStart(part + 1, parts, height), plane);
     });
     kernels::runParts(parts, [&](int32_t part) {
         if (part == 0) return;
         const int32_t y0 = kernels::partStart(part, parts, height), y1 = kernels::partStart(part + 1, parts, height);
-        if (newStride == width) {
-            std::memcpy(data + y0 * newStride, spare.get() + y0 * newStride, std::size_t(y1 - y0) * std::size_t(width));
+        if (outStride == width) {
+            std::memcpy(out + y0 * outStride, spare.get() + y0 * outStride, std::size_t(y1 - y0) * std::size_t(width));
             return;
         }
         for (int32_t y = y0; y < y1; ++y)
-            std::memcpy(data + y * newStride, spare.get() + y * newStride, std::size_t(width));
+            std::memcpy(out + y * outStride, spare.get() + y * outStride, std::size_t(width));
     });
     return true;
 }
@@ -487,7 +459,7 @@ bool convertFast(uint8_t* data, int64_t oldStride, int64_t newStride, int32_t wi
 // shrinks from three bytes to one), so the rows are walked in order.
 void reduceRows(const uint8_t* inRows, int64_t inStride, uint8_t* outRows, int64_t outStride, int32_t width,
                 int32_t height, tyrImgConvertColor plane) {
-    if (kernels::useFast() && convertRowsFast(inRows, inStride, outRows, outStride, width, height, plane)) return;
+    if (kernels::useFast() && convertFast(inRows, inStride, outRows, outStride, width, height, plane)) return;
     const double quarterTurn = 2.0 * std::atan(1.0);
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* in = inRows + y * inStride;
@@ -525,32 +497,7 @@ bool ctyrImage::ConvertTo256Colors(tyrImgConvertColor lColorPlane) {
     const int64_t oldStride = RowBytes(mImageWidth, 24);
     const int64_t newStride = RowBytes(mImageWidth, 8);
     uint8_t* data = pixels();
-<<<<<<< HEAD
     reduceRows(data, oldStride, data, newStride, mImageWidth, mImageHeight, lColorPlane);
-=======
-    const bool done =
-        kernels::useFast() && convertFast(data, oldStride, newStride, mImageWidth, mImageHeight, lColorPlane);
-    // Every write lands at or before the bytes still to be read (the new row is
-    // shorter and each pixel shrinks from three bytes to one), so one buffer serves.
-    for (int32_t y = 0; !done && y < mImageHeight; ++y) {
-        const uint8_t* in = data + y * oldStride;
-        uint8_t* out = data + y * newStride;
-        for (int32_t x = 0; x < mImageWidth; ++x, in += 3) {
-            const int32_t b = in[0], g = in[1], r = in[2];
-            uint8_t v;
-            switch (lColorPlane) {
-            case tyrImgConvertGrayLuminance: v = luminance(r, g, b); break;
-            case tyrImgConvertGreen: v = static_cast<uint8_t>(g); break;
-            case tyrImgConvertBlue: v = static_cast<uint8_t>(b); break;
-            case tyrImgConvertHue: v = hue(r, g, b, quarterTurn); break;
-            case tyrImgConvertSaturation: v = saturation(r, g, b); break;
-            case tyrImgConvertIntensity: v = static_cast<uint8_t>((r + g + b) / 3); break;
-            default: v = static_cast<uint8_t>(r); break;
-            }
-            out[x] = v;
-        }
-    }
->>>>>>> wt-perf
 
     mBitsPerPixel = 8;
     mRowLength = static_cast<int32_t>(newStride);
