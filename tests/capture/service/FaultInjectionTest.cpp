@@ -296,7 +296,12 @@ TEST_F(FaultInjection, ACameraUnpluggedDuringABackgroundCaptureEndsItAndKeepsThe
         EXPECT_TRUE(uniform(avi.packets[i].data, value)) << "frame " << i;
         EXPECT_NE(value, LiveCamera::kDamaged);
     }
-    EXPECT_GE(received, int(avi.packets.size()));
+    // The receiver gets the newest frame: what it was too slow for is counted
+    // as skipped, and at most the frame waiting when the camera went is neither.
+    EXPECT_LE(received, int(avi.packets.size()));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].reason, tyrCamControls::CaptureEndReason::DeviceLost);
+    EXPECT_GE(received + ended[0].framesSkippedByHost + 1, int64_t(avi.packets.size()));
 
     // A lost camera gives back its buffers and its handle.
     EXPECT_FALSE(window->Sequence());
