@@ -26,10 +26,15 @@ enum class CaptureEndReason {
 /// misses; skipped counts the frames the host's AcquiredVideo handler was too
 /// slow for: they are in the file, but the host only saw a later frame.
 struct CaptureEnd {
+    /// Why the capture ended.
     CaptureEndReason reason = CaptureEndReason::StopCapture;
+    /// Every frame slot of the capture, dropped ones included.
     int64_t framesCaptured = 0;
+    /// The frames in the file (0 without a file).
     int64_t framesWritten = 0;
+    /// The frames the file misses.
     int64_t framesDropped = 0;
+    /// The frames the host's handler was too slow for (they are in the file).
     int64_t framesSkippedByHost = 0;
     /// The capture file, empty for a capture without one.
     std::string fileName;

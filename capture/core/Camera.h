@@ -34,6 +34,7 @@ public:
         uint32_t maxPercentDropped = 10;
     };
 
+    /// A closed camera of driver slot `slot`; open() starts it.
     explicit Camera(int slot);
     ~Camera();
     Camera(const Camera&) = delete;
@@ -44,6 +45,7 @@ public:
     bool open();
     /// Ends a stream (as StopCapture) and closes the device.
     void close();
+    /// Whether the device is open.
     bool isOpen() const;
     /// The device's format; empty while it is not open.
     FrameFormat format() const;
@@ -54,6 +56,7 @@ public:
     bool start(const StreamOptions& options);
     /// Asks the stream to end; Ended follows once the file is complete.
     bool stop();
+    /// Whether a stream runs.
     bool streaming() const;
 
     /// The device opened (true) or could not be opened (false).

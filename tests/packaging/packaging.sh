@@ -142,7 +142,9 @@ exports)
     # What the shared libraries export is their public interface: members of
     # the classes the installed headers declare with TYR_EXPORT, their type
     # information, and the registration entries; nothing internal.
-    public=$(cd "$src" && docs/public-headers.sh | xargs sed -nE 's/^(class|struct) TYR_EXPORT ([A-Za-z_0-9]+).*/\2/p' | sort -u)
+    public=$(cd "$src" && docs/public-headers.sh | xargs sed -nE \
+        -e 's/^(class|struct) TYR_EXPORT ([A-Za-z_0-9]+).*/\2/p' \
+        -e 's/^TYR_EXPORT [^(]*[ *&]([A-Za-z_0-9]+)\(.*/\1/p' | sort -u)
     [[ -n $public ]] || fail "no exported class found in the public headers"
     for lib in tyrCommon tyrImaging tyrCapLib; do
         so=$build/lib/lib$lib.so
