@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/image/BufferRows.h"
 #include "imaging/image/kernels/Kernels.h"
 #include "imaging/image/kernels/Parallel.h"
 #include <tyr/Nearest.h>
@@ -529,10 +530,8 @@ bool ctyrImage::LoadFromBufferTo256Colors(std::span<const uint8_t> rows, int32_t
     const int64_t used = 3 * int64_t(lImageWidth);
     const int64_t padded = RowBytes(lImageWidth, 24);
     const int64_t height = lImageHeight;
-    const int64_t available = static_cast<int64_t>(rows.size());
-    int64_t pitch = bytesPerRow;
-    if (pitch == 0) pitch = available == height * padded ? padded : (available == height * used ? used : -1);
-    if (pitch < used || (height - 1) * pitch + used > available) {
+    const int64_t pitch = bufferRowPitch(rows.size(), height, used, padded, bytesPerRow);
+    if (pitch < 0) {
         LastErrorString = "The buffer does not hold ImageHeight rows of this width and depth.";
         return false;
     }

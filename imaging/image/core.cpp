@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <tyr/ctyrImage.h>
+#include "imaging/image/BufferRows.h"
 
 namespace tyrImaging {
 
@@ -181,10 +182,8 @@ bool ctyrImage::LoadFromBuffer(std::span<const uint8_t> rows, int32_t lImageHeig
     }
     const int64_t used = (int64_t(lImageWidth) * lBitsPerPixel + 7) / 8;
     const int64_t height = lImageHeight;
-    const int64_t available = static_cast<int64_t>(rows.size());
-    int64_t pitch = bytesPerRow;
-    if (pitch == 0) pitch = available == height * padded ? padded : (available == height * used ? used : -1);
-    if (pitch < used || (height - 1) * pitch + used > available) {
+    const int64_t pitch = bufferRowPitch(rows.size(), height, used, padded, bytesPerRow);
+    if (pitch < 0) {
         LastErrorString = "The buffer does not hold ImageHeight rows of this width and depth.";
         return false;
     }
