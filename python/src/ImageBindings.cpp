@@ -44,13 +44,6 @@ const tyr::SafeArray& arrayOf(const tyr::Variant& v, const char* what) {
     return *a;
 }
 
-tyr::SafeArray greyPalette() {
-    tyr::SafeArray palette = tyr::SafeArray::bytes(1024);
-    uint8_t* p = palette.byteData();
-    for (int i = 0; i < 256; ++i) p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = uint8_t(i), p[4 * i + 3] = 0;
-    return palette;
-}
-
 std::shared_ptr<ctyrImage> fromArray(const Bytes& array, std::optional<Bytes> palette) {
     const py::buffer_info info = array.request();
     const bool grey = info.ndim == 2;
@@ -63,23 +56,17 @@ std::shared_ptr<ctyrImage> fromArray(const Bytes& array, std::optional<Bytes> pa
     const auto width = static_cast<int32_t>(info.shape[1]);
     const int32_t channels = grey ? 1 : 3;
 
-    tyr::SafeArray colours;
-    if (grey) {
-        if (palette) {
-            const py::buffer_info p = palette->request();
-            if (!(p.ndim == 2 && p.shape[0] == 256 && p.shape[1] == 4))
-                throw py::value_error("the colour table of an 8-bit image is (256, 4): blue, green, red, 0");
-            colours = tyr::SafeArray::fromBytes(static_cast<const uint8_t*>(p.ptr), 1024);
-        } else {
-            colours = greyPalette();
-        }
-    } else if (palette) {
-        throw py::value_error("a colour image has no colour table");
+    // An 8-bit image without a table of the caller's gets the library's grey one.
+    std::span<const uint8_t> table;
+    if (palette) {
+        if (!grey) throw py::value_error("a colour image has no colour table");
+        const py::buffer_info p = palette->request();
+        if (!(p.ndim == 2 && p.shape[0] == 256 && p.shape[1] == 4))
+            throw py::value_error("the colour table of an 8-bit image is (256, 4): blue, green, red, 0");
+        table = std::span<const uint8_t>(static_cast<const uint8_t*>(p.ptr), 1024);
     }
     auto image = std::make_shared<ctyrImage>();
     const std::size_t bytes = std::size_t(height) * std::size_t(width) * std::size_t(channels);
-    const std::span<const uint8_t> table =
-        grey ? std::span<const uint8_t>(colours.byteData(), colours.size()) : std::span<const uint8_t>();
     check(image->LoadFromBuffer(std::span<const uint8_t>(static_cast<const uint8_t*>(info.ptr), bytes), height, width,
                                 channels * 8, table, width * channels, tyrImaging::RowOrder::TopDown),
           *image, "loading the array");
