@@ -9,6 +9,7 @@
 #include "capture/service/AviWriter.h"
 #include "capture/service/CaptureDriver.h"
 #include "capture/service/StreamingCapture.h"
+#include "capture/service/TestPatternDriver.h"
 
 namespace tyrCamControls {
 
@@ -44,6 +45,8 @@ private:
 struct Camera::Impl {
     Camera* owner;
     int slot;
+    std::string source;
+    std::string error;
 
     // Owned by the camera's thread.
     std::shared_ptr<service::CaptureDriver> driver;
@@ -73,7 +76,7 @@ struct Camera::Impl {
 
     std::unique_ptr<CameraMailbox> mailbox;
 
-    Impl(Camera* camera, int index) : owner(camera), slot(index) {}
+    Impl(Camera* camera, int index, std::string name = {}) : owner(camera), slot(index), source(std::move(name)) {}
 
     ~Impl() {
         if (opener.joinable()) opener.join();
@@ -228,6 +231,23 @@ struct Camera::Impl {
     }
 };
 
+namespace {
+
+// The slot a source name stands for; -1 when it names none.
+int SlotOfSource(const std::string& source) {
+    if (source == "testpattern") {
+        for (const service::DriverSlots::SlotInfo& s : service::DriverSlots::list())
+            if (s.name == service::TestPatternDriver::kName) return s.index;
+        return -1;
+    }
+    if (source.size() == 1 && source[0] >= '0' && source[0] <= '9') return source[0] - '0';
+    return -1;
+}
+
+} // namespace
+
+Camera::Camera(std::string source) : Camera(SlotOfSource(source)) { mImpl->source = std::move(source); }
+
 Camera::Camera(int slot) : mImpl(std::make_shared<Impl>(this, slot)) {
     // A wake-up still queued when the camera has gone finds nothing to do.
     mImpl->mailbox = std::make_unique<CameraMailbox>([weak = std::weak_ptr<Impl>(mImpl)] {
@@ -250,11 +270,18 @@ bool Camera::open() {
         d.openerDone = false;
     }
     // Opening a device may take a while (a USB camera wakes up): not on this thread.
-    d.opener = std::thread([impl = mImpl.get(), slot = d.slot] {
+    d.opener = std::thread([impl = mImpl.get(), slot = d.slot, source = d.source] {
         std::shared_ptr<service::CaptureDriver> device = service::DriverSlots::create(slot);
-        if (device && !device->open()) device.reset();
+        std::string error;
+        if (!device)
+            error = source.empty() ? "no device in slot " + std::to_string(slot) : "no such source: " + source;
+        else if (!device->open()) {
+            error = "cannot open " + device->name();
+            device.reset();
+        }
         {
             std::lock_guard lock(impl->mutex);
+            impl->error = std::move(error);
             impl->opened = std::move(device);
             impl->openerDone = true;
         }
@@ -289,13 +316,24 @@ void Camera::close() {
 
 bool Camera::isOpen() const { return mImpl->open; }
 
+std::string Camera::errorText() const {
+    std::lock_guard lock(mImpl->mutex);
+    return mImpl->error;
+}
+
 FrameFormat Camera::format() const { return mImpl->open ? ToFrameFormat(mImpl->videoFormat) : FrameFormat{}; }
 
 bool Camera::start(const StreamOptions& options) {
     Impl& d = *mImpl;
-    if (!d.open || d.capture || d.finisher.joinable()) return false;
+    auto fail = [&d](std::string why) {
+        std::lock_guard lock(d.mutex);
+        d.error = std::move(why);
+        return false;
+    };
+    if (!d.open) return fail("the camera is not open");
+    if (d.capture || d.finisher.joinable()) return fail("the camera streams already");
     const std::size_t frameBytes = d.videoFormat.imageBytes();
-    if (frameBytes == 0) return false;
+    if (frameBytes == 0) return fail("the device has no frame format");
     const uint32_t interval = options.microSecPerFrame
                                   ? options.microSecPerFrame
                                   : (d.videoFormat.microSecPerFrame ? d.videoFormat.microSecPerFrame : 33333);
@@ -308,9 +346,13 @@ bool Camera::start(const StreamOptions& options) {
         o.bitsPerPixel = d.videoFormat.bitsPerPixel;
         o.palette = d.videoFormat.palette;
         o.microSecPerFrame = interval;
-        if (!file->open(options.fileName, o)) return false;
+        if (!file->open(options.fileName, o)) return fail(file->errorText());
     }
-    if (!d.driver->startStreaming()) return false;
+    if (!d.driver->startStreaming()) return fail("cannot start streaming from " + d.driver->name());
+    {
+        std::lock_guard lock(d.mutex);
+        d.error.clear();
+    }
     // A recording wants every frame in order; a stream only watched, the newest.
     d.driver->setLive(options.fileName.empty());
 

@@ -36,6 +36,10 @@ public:
 
     /// A closed camera of driver slot `slot`; open() starts it.
     explicit Camera(int slot);
+    /// A closed camera of the source named `source`: a slot number ("0" to
+    /// "9"), "testpattern", a device path, a video file, a folder or pattern
+    /// of pictures, or a URL. open() starts it.
+    explicit Camera(std::string source);
     ~Camera();
     Camera(const Camera&) = delete;
     Camera& operator=(const Camera&) = delete;
@@ -47,6 +51,8 @@ public:
     void close();
     /// Whether the device is open.
     bool isOpen() const;
+    /// Why the last open() or start() failed, for people; empty after a success.
+    std::string errorText() const;
     /// The device's format; empty while it is not open.
     FrameFormat format() const;
 
