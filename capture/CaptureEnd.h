@@ -18,6 +18,7 @@ enum class CaptureEndReason {
     WriteError,  ///< the capture file could not be written
     DiskFull,    ///< the disk holding the capture file filled up
     DropLimit,   ///< more frames were dropped than MaximumPercentDroppedFramesForError allows
+    EndOfSource, ///< a file or folder that does not loop had no more frames
 };
 
 /// The end of one streaming capture, with its frame counts. Captured counts
@@ -45,7 +46,7 @@ struct CaptureEnd {
     bool succeeded() const {
         return reason == CaptureEndReason::TimeLimit || reason == CaptureEndReason::AbortKey ||
                reason == CaptureEndReason::AbortMouse || reason == CaptureEndReason::StopCapture ||
-               reason == CaptureEndReason::Closed;
+               reason == CaptureEndReason::Closed || reason == CaptureEndReason::EndOfSource;
     }
 };
 

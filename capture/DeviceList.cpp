@@ -9,8 +9,13 @@ std::vector<DeviceInfo> DeviceList::list() {
     std::vector<DeviceInfo> devices;
     for (const service::DriverSlots::SlotInfo& slot : service::DriverSlots::list()) {
         const bool pattern = slot.name == service::TestPatternDriver::kName;
-        devices.push_back(
-            {slot.index, slot.name, slot.version, pattern ? DeviceKind::TestPattern : DeviceKind::Camera});
+        DeviceInfo info;
+        info.index = slot.index;
+        info.name = slot.name;
+        info.version = slot.version;
+        info.kind = pattern ? DeviceKind::TestPattern : DeviceKind::Camera;
+        if (pattern) info.path = "testpattern";
+        devices.push_back(std::move(info));
     }
     return devices;
 }

@@ -316,6 +316,28 @@ void Camera::close() {
 
 bool Camera::isOpen() const { return mImpl->open; }
 
+uint32_t Camera::microSecPerFrame() const { return mImpl->open ? mImpl->videoFormat.microSecPerFrame : 0; }
+
+std::vector<FrameFormat> Camera::formats() const {
+    std::vector<FrameFormat> all;
+    if (!mImpl->open) return all;
+    for (const service::VideoFormat& f : mImpl->driver->supportedFormats()) all.push_back(ToFrameFormat(f));
+    return all;
+}
+
+bool Camera::setFormat(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t microSecPerFrame) {
+    Impl& d = *mImpl;
+    if (!d.open || d.capture || d.finisher.joinable()) return false;
+    for (service::VideoFormat f : d.driver->supportedFormats()) {
+        if (f.width != width || f.height != height || f.bitsPerPixel != bitsPerPixel) continue;
+        f.microSecPerFrame = microSecPerFrame ? microSecPerFrame : d.videoFormat.microSecPerFrame;
+        if (!d.driver->setFormat(f)) return false;
+        d.videoFormat = d.driver->format();
+        return true;
+    }
+    return false;
+}
+
 std::string Camera::errorText() const {
     std::lock_guard lock(mImpl->mutex);
     return mImpl->error;

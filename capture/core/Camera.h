@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <tyr/CaptureEnd.h>
 #include <tyr/Event.h>
@@ -55,6 +56,14 @@ public:
     std::string errorText() const;
     /// The device's format; empty while it is not open.
     FrameFormat format() const;
+    /// The device's frame interval in microseconds; 0 while it is not open.
+    uint32_t microSecPerFrame() const;
+    /// Every format the open device offers; empty while it is not open.
+    std::vector<FrameFormat> formats() const;
+    /// Chooses the device's format, as the format dialog does; 0 for the
+    /// interval keeps the device's own. False, with nothing changed, while
+    /// the camera is not open or streams, or when the device does not offer it.
+    bool setFormat(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t microSecPerFrame = 0);
 
     /// Starts streaming, and recording when a file is named. False, with
     /// nothing started, when the camera is not open or already streams, or
