@@ -54,6 +54,10 @@ uint8_t hue(int32_t r, int32_t g, int32_t b, double quarterTurn) {
     return static_cast<uint8_t>(tyr::nearest(h / kHueTurn * 255.0));
 }
 
+// Bytes past the end of each table, so that a vector path may read a table
+// entry as the low byte of a 32-bit word.
+constexpr std::size_t kTablePadding = 3;
+
 // Hue depends on R, G and B only through a = R - B and c = G - B (2R - G - B
 // is 2a - c, d is c*a + (a - c)^2, G > B is c > 0), so one table of the
 // 511 x 511 differences, each entry computed by the very same formula, gives
@@ -61,7 +65,7 @@ uint8_t hue(int32_t r, int32_t g, int32_t b, double quarterTurn) {
 // channel sum. Both tables are built once, on first use.
 const std::vector<uint8_t>& hueTable() {
     static const std::vector<uint8_t> table = [] {
-        std::vector<uint8_t> t(511 * 511);
+        std::vector<uint8_t> t(511 * 511 + kTablePadding);
         const double quarterTurn = 2.0 * std::atan(1.0);
         for (int32_t a = -255; a <= 255; ++a)
             for (int32_t c = -255; c <= 255; ++c)
@@ -73,7 +77,7 @@ const std::vector<uint8_t>& hueTable() {
 
 const std::vector<uint8_t>& saturationTable() {
     static const std::vector<uint8_t> table = [] {
-        std::vector<uint8_t> t(256 * 766);
+        std::vector<uint8_t> t(256 * 766 + kTablePadding);
         for (int32_t m = 0; m <= 255; ++m)
             for (int32_t sum = 0; sum <= 765; ++sum) t[std::size_t(m * 766 + sum)] = saturationOf(m, sum);
         return t;
@@ -293,16 +297,36 @@ TYR_TARGET_AVX512 void luminanceRowAvx512(const LuminanceAvx512& k, const uint8_
 #if TYR_KERNELS_X86
 // The table index of each pixel of a row, sixteen pixels a step: the bytes
 // of blue, green and red gathered from 48 bytes by vpermb, the index computed
-// in 32-bit lanes, then each pixel's byte looked up. The group's 48 bytes are
-// read before its 16 are written, and the written bytes lie before every
-// pixel not yet read, so converting a row over its own bytes stays right.
-// GCC 12 reports its own AVX-512 intrinsics (which start from an undefined
-// register on purpose) as reading an uninitialised value once inlined here.
+// in 32-bit lanes, and the sixteen table bytes fetched by one gather (four
+// bytes from each index; the tables carry kTablePadding bytes past their end
+// for it) and narrowed to bytes. The group's 48 bytes are read before its 16
+// are written, and the written bytes lie before every pixel not yet read, so
+// converting a row over its own bytes stays right. GCC 12 reports its own
+// AVX-512 intrinsics (which start from an undefined register on purpose) as
+// reading an uninitialised value once inlined here.
 #pragma GCC diagnostic push
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
+template <bool Hue>
+TYR_TARGET_AVX512 inline __m128i tableSixteen(const uint8_t* table, __m512i bytes, __m512i gather, __m512i k255,
+                                              __m512i rowLength) {
+    const __m512i planes = _mm512_permutexvar_epi8(gather, bytes);
+    const __m512i b = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(planes));
+    const __m512i g = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(planes, 1));
+    const __m512i r = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(planes, 2));
+    __m512i at;
+    if constexpr (Hue) // (R - B + 255) * 511 + (G - B + 255)
+        at = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_add_epi32(_mm512_sub_epi32(r, b), k255), rowLength),
+                              _mm512_add_epi32(_mm512_sub_epi32(g, b), k255));
+    else // max(R, G, B) * 766 + (R + G + B)
+        at = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_max_epi32(_mm512_max_epi32(r, g), b), rowLength),
+                              _mm512_add_epi32(_mm512_add_epi32(r, g), b));
+    const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ~__mmask16(0), at, table, 1);
+    return _mm512_cvtepi32_epi8(words); // the low byte of each is the entry
+}
+
 template <bool Hue>
 TYR_TARGET_AVX512 void tableRowAvx512(const uint8_t* table, const uint8_t* in, uint8_t* out, int32_t width) {
     alignas(64) uint8_t order[64];
@@ -315,29 +339,17 @@ TYR_TARGET_AVX512 void tableRowAvx512(const uint8_t* table, const uint8_t* in, u
     const __m512i gather = _mm512_load_si512(order);
     const __m512i k255 = _mm512_set1_epi32(255);
     const __m512i rowLength = _mm512_set1_epi32(Hue ? 511 : 766);
-    alignas(64) int32_t index[16];
     int32_t x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m512i bytes = _mm512_maskz_loadu_epi8(__mmask64(0xFFFFFFFFFFFFull), in + 3 * x);
-        const __m512i planes = _mm512_permutexvar_epi8(gather, bytes);
-        const __m512i b = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(planes));
-        const __m512i g = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(planes, 1));
-        const __m512i r = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(planes, 2));
-        __m512i at;
-        if constexpr (Hue) // (R - B + 255) * 511 + (G - B + 255)
-            at = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_add_epi32(_mm512_sub_epi32(r, b), k255), rowLength),
-                                  _mm512_add_epi32(_mm512_sub_epi32(g, b), k255));
-        else // max(R, G, B) * 766 + (R + G + B)
-            at = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_max_epi32(_mm512_max_epi32(r, g), b), rowLength),
-                                  _mm512_add_epi32(_mm512_add_epi32(r, g), b));
-        _mm512_store_si512(index, at);
-        alignas(16) uint8_t values[16];
-        for (int k = 0; k < 16; ++k) values[k] = table[index[k]];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_load_si128(reinterpret_cast<const __m128i*>(values)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), tableSixteen<Hue>(table, bytes, gather, k255, rowLength));
     }
-    for (const uint8_t* p = in + 3 * x; x < width; ++x, p += 3) {
-        const int32_t b = p[0], g = p[1], r = p[2];
-        out[x] = Hue ? table[(r - b + 255) * 511 + (g - b + 255)] : table[std::max({r, g, b}) * 766 + (r + g + b)];
+    if (x < width) {
+        // The last pixels under a mask: only the row's own bytes are read and written.
+        const int32_t n = width - x;
+        const __m512i bytes = _mm512_maskz_loadu_epi8((__mmask64(1) << (3 * n)) - 1, in + 3 * x);
+        const __m128i values = tableSixteen<Hue>(table, bytes, gather, k255, rowLength);
+        _mm_mask_storeu_epi8(out + x, static_cast<__mmask16>((1u << n) - 1), values);
     }
 }
 #pragma GCC diagnostic pop

@@ -220,7 +220,7 @@ struct ConvolutionPlan {
     int pairs;
     int tapI[10], tapJ[10];
     __m256i weights[5];
-    bool evenDivisor, smallMaxColor;
+    bool evenDivisor, smallMaxColor, flipCut;
     int32_t reach;
     const Finish* finish;
     std::vector<uint8_t> table;
@@ -309,6 +309,72 @@ __attribute__((target("avx2"))) void convolveRowsAvx2(const ConvolutionPlan& p, 
     }
 }
 
+#define TYR_TARGET_AVX512BW __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+
+// A 256-bit constant in both halves of a 512-bit one (the zero-masked form:
+// GCC 12 warns about the other's undefined source).
+TYR_TARGET_AVX512BW inline __m512i wide(__m256i v) { return _mm512_maskz_broadcast_i64x4(0xFF, v); }
+
+// Sixteen-bit sums into words holding their bytes, 32 lanes: the same steps
+// as finishWords, with the comparisons as masks.
+template <Way W>
+TYR_TARGET_AVX512BW inline __m512i finishWords512(const ConvolutionPlan& p, __m512i sum) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i white = wide(p.white);
+    if constexpr (W == Way::ThresholdSum)
+        return _mm512_maskz_mov_epi16(_mm512_cmpgt_epi16_mask(sum, wide(p.thresholdValue)), white);
+    if constexpr (W == Way::ThresholdCut) {
+        const __mmask32 above = _mm512_cmpgt_epi16_mask(sum, wide(p.cut));
+        return _mm512_maskz_mov_epi16(p.flipCut ? ~above : above, white);
+    }
+    if constexpr (W == Way::Divisor) {
+        const __m512i x = _mm512_add_epi16(sum, wide(p.offset));
+        __m512i q = _mm512_srl_epi16(_mm512_mulhi_epu16(x, wide(p.magic)), p.shift);
+        if (p.evenDivisor) {
+            const __mmask32 halfWay = _mm512_cmpeq_epi16_mask(_mm512_mullo_epi16(q, wide(p.divisor)), x);
+            q = _mm512_mask_sub_epi16(q, halfWay, q, _mm512_and_si512(q, wide(p.one)));
+        }
+        sum = _mm512_sub_epi16(q, wide(p.bias));
+    }
+    const __m512i maxColor = wide(p.maxColor);
+    if (p.smallMaxColor) return _mm512_min_epi16(_mm512_max_epi16(sum, zero), maxColor);
+    const __m512i low = _mm512_and_si512(_mm512_max_epi16(sum, zero), wide(p.lowByte));
+    return _mm512_mask_mov_epi16(low, _mm512_cmpgt_epi16_mask(sum, maxColor), white);
+}
+
+// Sixty-four pixels a step, as convolveRowsAvx2 does 32: the byte interleave,
+// the multiply-add and the pack all work within 128-bit lanes, so the pack
+// restores pixel order. Rows narrower than one step take the AVX2 form.
+template <Way W>
+TYR_TARGET_AVX512BW void convolveRowsAvx512(const ConvolutionPlan& p, const uint8_t* src, uint8_t* dst, int64_t stride,
+                                            int32_t width, int32_t firstRow, int32_t endRow, const Mask& m) {
+    if (width < 66) return convolveRowsAvx2<W>(p, src, dst, stride, width, firstRow, endRow, m);
+    __m512i weights[5];
+    for (int k = 0; k < p.pairs; ++k) weights[k] = wide(p.weights[k]);
+    for (int32_t y = firstRow; y < endRow; ++y) {
+        const uint8_t* rowAt[3] = {src + (y - 1) * stride, src + y * stride, src + (y + 1) * stride};
+        const uint8_t* tapAt[10];
+        for (int k = 0; k < 2 * p.pairs; ++k) tapAt[k] = rowAt[p.tapJ[k]] - 1 + p.tapI[k];
+        uint8_t* out = dst + y * stride;
+        for (int32_t x = 1;; x += 64) {
+            // The last group of a row ends at the last interior pixel, going
+            // over a few already done: it reads only the unchanged source.
+            if (x + 64 + 1 > width) {
+                if (x + 1 >= width) break;
+                x = width - 65;
+            }
+            __m512i low = _mm512_setzero_si512(), high = _mm512_setzero_si512();
+            for (int k = 0; k < p.pairs; ++k) {
+                const __m512i a = _mm512_loadu_si512(tapAt[2 * k] + x);
+                const __m512i b = _mm512_loadu_si512(tapAt[2 * k + 1] + x);
+                low = _mm512_add_epi16(low, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), weights[k]));
+                high = _mm512_add_epi16(high, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), weights[k]));
+            }
+            _mm512_storeu_si512(out + x, _mm512_packus_epi16(finishWords512<W>(p, low), finishWords512<W>(p, high)));
+        }
+    }
+}
+
 // For masks whose sums cannot leave the 16-bit range (weight x 255 <= 32767,
 // which every built-in mask meets).
 __attribute__((target("avx2"))) void convolveInteriorAvx2(const uint8_t* src, uint8_t* dst, int64_t stride,
@@ -379,6 +445,7 @@ __attribute__((target("avx2"))) void convolveInteriorAvx2(const uint8_t* src, ui
     p.thresholdValue = _mm256_set1_epi16(clamp16(finish.thresholdValue));
     p.cut = _mm256_set1_epi16(static_cast<int16_t>(cut));
     p.flip = rising ? _mm256_setzero_si256() : _mm256_set1_epi16(-1);
+    p.flipCut = !rising;
     p.lowByte = _mm256_set1_epi16(0xFF);
     p.offset = _mm256_set1_epi16(static_cast<int16_t>(divisor.offset));
     p.magic = _mm256_set1_epi16(static_cast<int16_t>(divisor.magic));
@@ -400,9 +467,19 @@ __attribute__((target("avx2"))) void convolveInteriorAvx2(const uint8_t* src, ui
     const int32_t interior = height - 2;
     if (interior <= 0) return;
     const int32_t parts = kernels::partsFor(int64_t(width) * height, interior, 8);
+    const bool wide = kernels::useAvx512Bw();
     kernels::runParts(parts, [&](int32_t part) {
         const int32_t y0 = 1 + kernels::partStart(part, parts, interior);
         const int32_t y1 = 1 + kernels::partStart(part + 1, parts, interior);
+        if (wide) {
+            switch (way) {
+            case Way::ThresholdSum: return convolveRowsAvx512<Way::ThresholdSum>(p, src, dst, stride, width, y0, y1, m);
+            case Way::ClampSum: return convolveRowsAvx512<Way::ClampSum>(p, src, dst, stride, width, y0, y1, m);
+            case Way::ThresholdCut: return convolveRowsAvx512<Way::ThresholdCut>(p, src, dst, stride, width, y0, y1, m);
+            case Way::Divisor: return convolveRowsAvx512<Way::Divisor>(p, src, dst, stride, width, y0, y1, m);
+            default: break;
+            }
+        }
         switch (way) {
         case Way::ThresholdSum: convolveRowsAvx2<Way::ThresholdSum>(p, src, dst, stride, width, y0, y1, m); break;
         case Way::ClampSum: convolveRowsAvx2<Way::ClampSum>(p, src, dst, stride, width, y0, y1, m); break;

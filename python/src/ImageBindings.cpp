@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 
 #include <tyr/RowOrder.h>
 #include <tyr/SafeArray.h>
@@ -100,6 +101,56 @@ py::array toArray(ctyrImage& image) {
     return out;
 }
 
+// Views of an image's pixels (Image.view) hold a lease on the image: it keeps
+// the image alive, and while any lease is out the operations that replace or
+// free the pixel storage (load, clear, to_8_bits) raise BufferError, as
+// Python's bytearray does under a memoryview, so that no view is left over
+// freed bytes. The count is kept under the interpreter's lock.
+std::unordered_map<const ctyrImage*, int>& leases() {
+    static std::unordered_map<const ctyrImage*, int> counts;
+    return counts;
+}
+
+struct PixelLease {
+    std::shared_ptr<ctyrImage> image;
+    explicit PixelLease(std::shared_ptr<ctyrImage> viewed) : image(std::move(viewed)) { ++leases()[image.get()]; }
+    ~PixelLease() {
+        const auto it = leases().find(image.get());
+        if (it != leases().end() && --it->second <= 0) leases().erase(it);
+    }
+    PixelLease(const PixelLease&) = delete;
+    PixelLease& operator=(const PixelLease&) = delete;
+};
+
+void requireNoViews(const ctyrImage& image, const char* what) {
+    if (leases().count(&image))
+        throw py::buffer_error(std::string(what) +
+                               " would replace the pixels that an array from Image.view() shows; delete the view "
+                               "(or take to_array(), a copy) first");
+}
+
+// A read-only array over the image's own rows, top-down by a negative row
+// stride, (height, width) or (height, width, 3); its base holds a lease.
+py::array viewOf(const std::shared_ptr<ctyrImage>& image) {
+    requireData(*image);
+    const int channels = channelsOf(*image);
+    const int32_t height = image->ImageHeight(), width = image->ImageWidth();
+    const std::span<const uint8_t> rows = image->ImageRows();
+    const auto pitch = static_cast<py::ssize_t>(ctyrImage::BytesPerRow(width, image->BitsPerPixel()));
+    if (rows.size() < std::size_t(pitch) * std::size_t(height)) fail(*image, "the image");
+    std::vector<py::ssize_t> shape{height, width}, strides{-pitch, channels};
+    if (channels == 3) {
+        shape.push_back(3);
+        strides.push_back(1);
+    }
+    const uint8_t* top = rows.data() + std::size_t(pitch) * std::size_t(height - 1);
+    auto* lease = new PixelLease(image);
+    py::capsule base(lease, [](void* p) { delete static_cast<PixelLease*>(p); });
+    py::array out(py::dtype::of<uint8_t>(), shape, strides, top, base);
+    py::detail::array_proxy(out.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    return out;
+}
+
 py::object paletteOf(ctyrImage& image) {
     if (!image.HasImageData() || image.BitsPerPixel() > 8) return py::none();
     const tyr::Variant v = image.PaletteData();
@@ -162,6 +213,12 @@ top-down, as NumPy holds them. The pixels are copied once.)doc")
             py::arg("path"), "An image read from a bitmap file.")
         .def("to_array", &toArray,
              "A copy of the pixels, rows top-down: (height, width) for 8 bits, (height, width, 3) for 24.")
+        .def("view", &viewOf, R"doc(A read-only array over the image's own pixels, without a copy: rows
+top-down (a negative row stride over the stored bottom-up rows), shaped as
+to_array() gives them. The array keeps the image alive. In-place operations
+(threshold, segment, convolution, item assignment) show through it; those
+that replace the pixels (load, clear, to_8_bits) raise BufferError while a
+view is alive: delete it, or take to_array(), a copy, instead.)doc")
         .def_property_readonly(
             "palette", &paletteOf,
             "The colour table of an 8-bit image, (entries, 4) blue, green, red, 0; None above 8 bits.")
@@ -183,9 +240,18 @@ top-down, as NumPy holds them. The pixels are copied once.)doc")
             py::arg("path"), "Writes the image to a bitmap file.")
         .def(
             "load",
-            [](ctyrImage& i, const std::string& path) { check(i.ReadFromBmpFile(path), i, "reading the bitmap file"); },
+            [](ctyrImage& i, const std::string& path) {
+                requireNoViews(i, "load");
+                check(i.ReadFromBmpFile(path), i, "reading the bitmap file");
+            },
             py::arg("path"), "Replaces the image with a bitmap file's.")
-        .def("clear", &ctyrImage::ClearImageData, "Empties the image.")
+        .def(
+            "clear",
+            [](ctyrImage& i) {
+                requireNoViews(i, "clear");
+                i.ClearImageData();
+            },
+            "Empties the image.")
         .def("copy", &ctyrImage::Clone, "A new image with the same pixels, colour table and settings.")
         .def(
             "histogram",
@@ -256,6 +322,7 @@ top-down, as NumPy holds them. The pixels are copied once.)doc")
         .def(
             "to_8_bits",
             [](ctyrImage& i, tyrImaging::tyrImgConvertColor plane) {
+                requireNoViews(i, "to_8_bits");
                 check(i.ConvertTo256Colors(plane), i, "the colour reduction");
             },
             py::arg("plane") = tyrImaging::tyrImgConvertGrayLuminance,

@@ -121,3 +121,61 @@ def test_convolution_and_colour_reduction():
     colour.to_8_bits(tyr.Plane.RED)
     assert colour.bits_per_pixel == 8
     assert np.all(colour.to_array() == 255)
+
+
+@pytest.mark.parametrize("shape", [(1, 1), (5, 7), (6, 13, 3)])
+def test_a_view_shows_the_image_own_pixels_top_down_without_a_copy(shape):
+    a = np.random.default_rng(11).integers(0, 256, size=shape, dtype=np.uint8)
+    img = tyr.Image.from_array(a)
+    v = img.view()
+    assert np.array_equal(v, a) and v.shape == shape
+    assert v.strides[0] < 0 and not v.flags.writeable
+    with pytest.raises(ValueError):
+        v[0, 0] = 1
+    # In-place operations show through the view: it is the image's own bytes.
+    img[1, shape[0]] = 7 if len(shape) == 2 else img[1, shape[0]]
+    if len(shape) == 2:
+        assert v[0, 0] == 7
+    assert np.shares_memory(v, img.view())
+    # The view keeps the image alive.
+    del img
+    import gc
+
+    gc.collect()
+    assert v.sum() >= 0 and v.shape == shape
+
+
+@pytest.mark.parametrize(
+    "replace",
+    [
+        lambda img, path: img.clear(),
+        lambda img, path: img.load(path),
+        lambda img, path: img.to_8_bits(),
+    ],
+    ids=["clear", "load", "to_8_bits"],
+)
+def test_operations_that_replace_the_pixels_wait_for_the_views_to_go(replace, tmp_path):
+    a = np.random.default_rng(12).integers(0, 256, size=(4, 5, 3), dtype=np.uint8)
+    path = str(tmp_path / "other.bmp")
+    tyr.Image.from_array(a[::-1].copy()).save(path)
+    img = tyr.Image.from_array(a)
+    v = img.view()
+    with pytest.raises(BufferError):
+        replace(img, path)
+    assert np.array_equal(v, a) and img.bits_per_pixel == 24  # nothing changed
+    w = img.view()
+    del v
+    with pytest.raises(BufferError):  # one view is still out
+        replace(img, path)
+    del w
+    replace(img, path)  # no view left: the operation goes ahead
+
+
+def test_in_place_operations_are_seen_through_a_view():
+    a = textured(9, 12)
+    img = tyr.Image.from_array(a)
+    v = img.view()
+    img.threshold()
+    assert np.array_equal(v, np.where(a >= 127, 255, 0).astype(np.uint8))
+    with pytest.raises(tyr.Error):
+        tyr.Image().view()

@@ -17,9 +17,6 @@ namespace tyrImaging {
 
 namespace {
 
-// Below 1280x720 the cost of waking threads and of the parts' own start
-// (a few microseconds each) is a large share of most operations.
-constexpr int64_t kSplitFrom = 1280 * 720;
 constexpr int32_t kPartsPerThread = 2;
 
 std::atomic<int32_t> gRequested{-1}; // as given to SetNumThreads; negative: the default
@@ -51,9 +48,9 @@ int32_t NumThreads() {
 
 namespace kernels {
 
-int32_t partsFor(int64_t pixels, int32_t rows, int32_t minRows) noexcept {
+int32_t partsFor(int64_t pixels, int32_t rows, int32_t minRows, int64_t splitFrom) noexcept {
     const bool always = gSplitAlways.load(std::memory_order_relaxed);
-    if (!useFast() || (pixels < kSplitFrom && !always)) return 1;
+    if (!useFast() || (pixels < splitFrom && !always)) return 1;
     const int32_t threads = NumThreads();
     if (threads <= 1) return 1;
     const int64_t byRows = always ? rows : rows / std::max(minRows, 1);

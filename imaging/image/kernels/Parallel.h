@@ -9,13 +9,17 @@
 
 namespace tyrImaging::kernels {
 
+// The image size from which operations split over the threads: below it
+// the cost of waking them and of the parts' own start (a few microseconds
+// each) is a large share of most operations.
+constexpr int64_t kSplitFrom = 1280 * 720;
+
 // How many parts an operation over `rows` rows of a `pixels`-pixel image is
-// split into: 1 (the calling thread alone) below the size where threads
-// pay, when one thread is allowed, or when the portable paths are forced;
-// otherwise a few parts per thread, so that a thread slowed by other work
-// on the machine leaves its share to the others, with at least `minRows`
-// rows each.
-int32_t partsFor(int64_t pixels, int32_t rows, int32_t minRows = 1) noexcept;
+// split into: 1 (the calling thread alone) below `splitFrom` pixels, when
+// one thread is allowed, or when the portable paths are forced; otherwise a
+// few parts per thread, so that a thread slowed by other work on the
+// machine leaves its share to the others, with at least `minRows` rows each.
+int32_t partsFor(int64_t pixels, int32_t rows, int32_t minRows = 1, int64_t splitFrom = kSplitFrom) noexcept;
 
 // Runs body(part) for every part 0 .. parts - 1, on the library's threads
 // and the calling one, in any order, and returns when all are done.

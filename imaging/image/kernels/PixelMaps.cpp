@@ -31,24 +31,29 @@ void mapPortable(uint8_t* rows, int64_t stride, int32_t width, int32_t height, c
     }
 }
 
-// Eight banks of counters: consecutive equal bytes would otherwise wait on
-// each other's increment.
+// Eight banks of counters, one per byte of every eight: consecutive equal
+// bytes would otherwise wait on each other's increment. Each byte is loaded
+// on its own (a shift out of a wide load costs as much as the load, and
+// compilers at -O2 leave a loop of variable shifts).
 void histogramBanked(const uint8_t* rows, int64_t stride, int32_t width, int32_t height, int32_t* counts) {
     // On the stack: a thread-local table in a shared library costs a lookup
     // of its address at every turn of the loop.
     alignas(64) uint32_t bank[8][256];
     std::memset(bank, 0, sizeof bank);
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = rows + y * stride;
+        const uint8_t* p = rows + y * stride;
         int32_t x = 0;
-        for (; x + 16 <= width; x += 16) {
-            uint64_t v, w;
-            std::memcpy(&v, row + x, 8);
-            std::memcpy(&w, row + x + 8, 8);
-            for (int k = 0; k < 8; ++k) ++bank[k][(v >> (8 * k)) & 0xFF];
-            for (int k = 0; k < 8; ++k) ++bank[k][(w >> (8 * k)) & 0xFF];
+        for (; x + 8 <= width; x += 8) {
+            ++bank[0][p[x]];
+            ++bank[1][p[x + 1]];
+            ++bank[2][p[x + 2]];
+            ++bank[3][p[x + 3]];
+            ++bank[4][p[x + 4]];
+            ++bank[5][p[x + 5]];
+            ++bank[6][p[x + 6]];
+            ++bank[7][p[x + 7]];
         }
-        for (; x < width; ++x) ++bank[0][row[x]];
+        for (; x < width; ++x) ++bank[0][p[x]];
     }
     for (int i = 0; i < 256; ++i) {
         uint32_t sum = 0;
@@ -120,18 +125,28 @@ void band(uint8_t* rows, int64_t stride, int32_t width, int32_t height, uint8_t 
 }
 #endif
 
+// Counting goes at about one pixel a processor cycle, OpenCV's pace too:
+// memory increments are the bound, not the loads. Only more cores make it
+// faster, and they pay from 640x480 on, sooner than for the other
+// operations.
+constexpr int64_t kHistogramSplitFrom = 640 * 480;
+
 // The banked count, split by rows over the threads on large images; the
-// parts' counts add up to the same totals in any order.
+// parts' counts add up to the same totals in any order. Each part keeps its
+// banks on its own stack and writes its totals once, into a line of its own.
 void histogramFast(const uint8_t* rows, int64_t stride, int32_t width, int32_t height, int32_t* counts) {
-    const int32_t parts = partsFor(int64_t(width) * height, height, 16);
+    const int32_t parts = partsFor(int64_t(width) * height, height, 16, kHistogramSplitFrom);
     if (parts <= 1) return histogramBanked(rows, stride, width, height, counts);
-    std::vector<std::array<int32_t, 256>> partial(std::size_t(parts), std::array<int32_t, 256>{});
+    struct alignas(64) Counts {
+        std::array<int32_t, 256> n{};
+    };
+    std::vector<Counts> partial(static_cast<std::size_t>(parts));
     runParts(parts, [&](int32_t part) {
         const int32_t y0 = partStart(part, parts, height), y1 = partStart(part + 1, parts, height);
-        histogramBanked(rows + y0 * stride, stride, width, y1 - y0, partial[std::size_t(part)].data());
+        histogramBanked(rows + y0 * stride, stride, width, y1 - y0, partial[std::size_t(part)].n.data());
     });
     for (const auto& p : partial)
-        for (int i = 0; i < 256; ++i) counts[i] += p[std::size_t(i)];
+        for (int i = 0; i < 256; ++i) counts[i] += p.n[std::size_t(i)];
 }
 
 } // namespace

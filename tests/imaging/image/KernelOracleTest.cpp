@@ -100,7 +100,8 @@ struct Size {
 };
 // Odd widths (row filler of 1 to 3 bytes), widths around the vector steps,
 // and pictures too thin for an interior.
-const Size kSizes[] = {{1, 1}, {2, 7}, {3, 3}, {5, 4}, {17, 3}, {31, 9}, {33, 17}, {47, 2}, {63, 21}, {101, 37}};
+const Size kSizes[] = {{1, 1},  {2, 7},   {3, 3},  {5, 4},  {17, 3},   {31, 9}, {33, 17},
+                       {47, 2}, {63, 21}, {65, 5}, {66, 4}, {101, 37}, {130, 6}};
 
 } // namespace
 
@@ -301,7 +302,7 @@ TEST(KernelOracle, ConvolutionAgreesWithThePortablePath) {
             for (const Settings& set : settings)
                 for (bool threshold : {false, true}) {
                     const auto rows = randomRows(rng, s.w, s.h, 8);
-                    enum Mode { Fast, Portable, Split };
+                    enum Mode { Fast, Avx2, Portable, Split };
                     auto run = [&](Mode mode) {
                         auto img = load(rows, s.w, s.h, 8);
                         img->ConvolutionMaskType(c.type);
@@ -310,14 +311,19 @@ TEST(KernelOracle, ConvolutionAgreesWithThePortablePath) {
                         img->CustomConvolutionMultipler(c.multiplier);
                         if (!c.mask.empty()) img->CustomConvolutionMask(maskValue(c.mask));
                         const auto convolve = [&] { return img->Convolution(threshold); };
-                        const bool ok =
-                            mode == Portable ? portably(convolve) : (mode == Split ? split(convolve) : convolve());
+                        const bool ok = mode == Portable ? portably(convolve)
+                                        : mode == Split  ? split(convolve)
+                                        : mode == Avx2   ? atAvx2(convolve)
+                                                         : convolve();
                         EXPECT_TRUE(ok);
                         return std::make_pair(bytesOf(*img), img->CustomConvolutionMultipler());
                     };
                     const auto fast = run(Fast);
                     const auto plain = run(Portable);
                     const auto threaded = run(Split);
+                    const auto narrower = run(Avx2);
+                    ASSERT_EQ(narrower.first, plain.first) << s.w << "x" << s.h << " mask type " << c.type << " max "
+                                                           << set.maxColor << " threshold " << threshold << " (AVX2)";
                     ASSERT_EQ(fast.first, plain.first) << s.w << "x" << s.h << " mask type " << c.type << " max "
                                                        << set.maxColor << " threshold " << threshold;
                     ASSERT_EQ(threaded.first, plain.first) << s.w << "x" << s.h << " mask type " << c.type << " max "
