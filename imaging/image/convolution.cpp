@@ -254,18 +254,15 @@ __attribute__((target("avx2"))) inline __m256i finishWords(const ConvolutionPlan
 // (lanes of pixels 0-7 and 16-23, then 8-15 and 24-31) and multiplied and
 // added in one vpmaddubsw; the final pack restores pixel order.
 template <Way W>
-__attribute__((target("avx2"))) void convolveRowsAvx2(const ConvolutionPlan& p, const uint8_t* src, uint8_t* dst,
-                                                      int64_t stride, int32_t width, int32_t firstRow, int32_t endRow,
-                                                      const Mask& m) {
+__attribute__((target("avx2"))) void convolveRowAvx2(const ConvolutionPlan& p, const uint8_t* const (&rowAt)[3],
+                                                     uint8_t* out, int32_t width, const Mask& m) {
     const Finish& finish = *p.finish;
     const bool smallProducts =
         finish.maxColor >= 0 && finish.maxColor <= 255 && double(p.reach) * std::fabs(finish.multiplier) < 1073741824.0;
     const auto smallMaxColor = static_cast<uint8_t>(std::clamp(finish.maxColor, 0, 255));
-    for (int32_t y = firstRow; y < endRow; ++y) {
-        const uint8_t* rowAt[3] = {src + (y - 1) * stride, src + y * stride, src + (y + 1) * stride};
+    {
         const uint8_t* tapAt[10];
         for (int k = 0; k < 2 * p.pairs; ++k) tapAt[k] = rowAt[p.tapJ[k]] - 1 + p.tapI[k];
-        uint8_t* out = dst + y * stride;
         int32_t x = 1;
         for (; width >= 34; x += 32) {
             // The last group of a row ends at the last interior pixel, going
@@ -342,20 +339,17 @@ TYR_TARGET_AVX512BW inline __m512i finishWords512(const ConvolutionPlan& p, __m5
     return _mm512_mask_mov_epi16(low, _mm512_cmpgt_epi16_mask(sum, maxColor), white);
 }
 
-// Sixty-four pixels a step, as convolveRowsAvx2 does 32: the byte interleave,
+// Sixty-four pixels a step, as convolveRowAvx2 does 32: the byte interleave,
 // the multiply-add and the pack all work within 128-bit lanes, so the pack
-// restores pixel order. Rows narrower than one step take the AVX2 form.
+// restores pixel order. A row narrower than one step takes the AVX2 form.
 template <Way W>
-TYR_TARGET_AVX512BW void convolveRowsAvx512(const ConvolutionPlan& p, const uint8_t* src, uint8_t* dst, int64_t stride,
-                                            int32_t width, int32_t firstRow, int32_t endRow, const Mask& m) {
-    if (width < 66) return convolveRowsAvx2<W>(p, src, dst, stride, width, firstRow, endRow, m);
-    __m512i weights[5];
-    for (int k = 0; k < p.pairs; ++k) weights[k] = wide(p.weights[k]);
-    for (int32_t y = firstRow; y < endRow; ++y) {
-        const uint8_t* rowAt[3] = {src + (y - 1) * stride, src + y * stride, src + (y + 1) * stride};
+TYR_TARGET_AVX512BW void convolveRowAvx512(const ConvolutionPlan& p, const __m512i (&weights)[5],
+                                           const uint8_t* const (&rowAt)[3], uint8_t* out, int32_t width,
+                                           const Mask& m) {
+    if (width < 66) return convolveRowAvx2<W>(p, rowAt, out, width, m);
+    {
         const uint8_t* tapAt[10];
         for (int k = 0; k < 2 * p.pairs; ++k) tapAt[k] = rowAt[p.tapJ[k]] - 1 + p.tapI[k];
-        uint8_t* out = dst + y * stride;
         for (int32_t x = 1;; x += 64) {
             // The last group of a row ends at the last interior pixel, going
             // over a few already done: it reads only the unchanged source.
@@ -375,11 +369,17 @@ TYR_TARGET_AVX512BW void convolveRowsAvx512(const ConvolutionPlan& p, const uint
     }
 }
 
+TYR_TARGET_AVX512BW void widenWeights(const ConvolutionPlan& p, __m512i (&weights)[5]) {
+    for (int k = 0; k < 5; ++k) weights[k] = k < p.pairs ? wide(p.weights[k]) : _mm512_setzero_si512();
+}
+
 // For masks whose sums cannot leave the 16-bit range (weight x 255 <= 32767,
 // which every built-in mask meets).
-__attribute__((target("avx2"))) void convolveInteriorAvx2(const uint8_t* src, uint8_t* dst, int64_t stride,
-                                                          int32_t width, int32_t height, const Mask& m,
-                                                          const Finish& finish, int32_t weight) {
+// In place: each row's result is stored once the row after it has read the
+// row, and the border and the filler bytes become 0. The picture has an
+// interior (width and height of 3 or more).
+__attribute__((target("avx2"))) void convolveInPlaceAvx2(uint8_t* img, int64_t stride, int32_t width, int32_t height,
+                                                         const Mask& m, const Finish& finish, int32_t weight) {
     ConvolutionPlan p;
     p.finish = &finish;
     p.reach = weight * 255;
@@ -463,32 +463,71 @@ __attribute__((target("avx2"))) void convolveInteriorAvx2(const uint8_t* src, ui
     }
 
     // The plan is made once; the interior rows are split over the threads
-    // on large images (each output row reads only the unchanged source).
+    // on large images.
     const int32_t interior = height - 2;
-    if (interior <= 0) return;
     const int32_t parts = kernels::partsFor(int64_t(width) * height, interior, 8);
     const bool wide = kernels::useAvx512Bw();
+    __m512i weights512[5];
+    if (wide) widenWeights(p, weights512);
+    // The original rows at the parts' edges: the row before a part is the
+    // last of the one before it, the row after it the first of the next, and
+    // each part overwrites its rows while the others read.
+    const std::size_t rowBytes = std::size_t(stride);
+    const auto edges = std::make_unique_for_overwrite<uint8_t[]>(2 * rowBytes * std::size_t(parts));
+    for (int32_t part = 0; part < parts; ++part) {
+        const int32_t y0 = 1 + kernels::partStart(part, parts, interior);
+        const int32_t y1 = 1 + kernels::partStart(part + 1, parts, interior);
+        std::memcpy(edges.get() + 2 * rowBytes * part, img + (y0 - 1) * stride, rowBytes);
+        std::memcpy(edges.get() + (2 * part + 1) * rowBytes, img + y1 * stride, rowBytes);
+    }
     kernels::runParts(parts, [&](int32_t part) {
         const int32_t y0 = 1 + kernels::partStart(part, parts, interior);
         const int32_t y1 = 1 + kernels::partStart(part + 1, parts, interior);
-        if (wide) {
-            switch (way) {
-            case Way::ThresholdSum: return convolveRowsAvx512<Way::ThresholdSum>(p, src, dst, stride, width, y0, y1, m);
-            case Way::ClampSum: return convolveRowsAvx512<Way::ClampSum>(p, src, dst, stride, width, y0, y1, m);
-            case Way::ThresholdCut: return convolveRowsAvx512<Way::ThresholdCut>(p, src, dst, stride, width, y0, y1, m);
-            case Way::Divisor: return convolveRowsAvx512<Way::Divisor>(p, src, dst, stride, width, y0, y1, m);
-            default: break;
+        const uint8_t* before = edges.get() + 2 * rowBytes * part;
+        const uint8_t* after = edges.get() + (2 * part + 1) * rowBytes;
+        // Row y's result waits in a line of its own until row y + 1, which
+        // still reads row y as it was, has been computed.
+        const auto lines = std::make_unique_for_overwrite<uint8_t[]>(2 * rowBytes);
+        auto store = [&](int32_t y) {
+            uint8_t* row = img + y * stride;
+            std::memcpy(row + 1, lines.get() + (y & 1) * rowBytes + 1, std::size_t(width - 2));
+            row[0] = 0;
+            std::memset(row + width - 1, 0, rowBytes - std::size_t(width - 1));
+        };
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* const rowAt[3] = {y == y0 ? before : img + (y - 1) * stride, img + y * stride,
+                                             y + 1 == y1 ? after : img + (y + 1) * stride};
+            uint8_t* out = lines.get() + (y & 1) * rowBytes;
+            if (wide) {
+                switch (way) {
+                case Way::ThresholdSum:
+                    convolveRowAvx512<Way::ThresholdSum>(p, weights512, rowAt, out, width, m);
+                    break;
+                case Way::ClampSum: convolveRowAvx512<Way::ClampSum>(p, weights512, rowAt, out, width, m); break;
+                case Way::ThresholdCut:
+                    convolveRowAvx512<Way::ThresholdCut>(p, weights512, rowAt, out, width, m);
+                    break;
+                case Way::Divisor: convolveRowAvx512<Way::Divisor>(p, weights512, rowAt, out, width, m); break;
+                case Way::Double: convolveRowAvx2<Way::Double>(p, rowAt, out, width, m); break;
+                case Way::Table: convolveRowAvx2<Way::Table>(p, rowAt, out, width, m); break;
+                }
+            } else {
+                switch (way) {
+                case Way::ThresholdSum: convolveRowAvx2<Way::ThresholdSum>(p, rowAt, out, width, m); break;
+                case Way::ClampSum: convolveRowAvx2<Way::ClampSum>(p, rowAt, out, width, m); break;
+                case Way::ThresholdCut: convolveRowAvx2<Way::ThresholdCut>(p, rowAt, out, width, m); break;
+                case Way::Divisor: convolveRowAvx2<Way::Divisor>(p, rowAt, out, width, m); break;
+                case Way::Double: convolveRowAvx2<Way::Double>(p, rowAt, out, width, m); break;
+                case Way::Table: convolveRowAvx2<Way::Table>(p, rowAt, out, width, m); break;
+                }
             }
+            if (y > y0) store(y - 1);
         }
-        switch (way) {
-        case Way::ThresholdSum: convolveRowsAvx2<Way::ThresholdSum>(p, src, dst, stride, width, y0, y1, m); break;
-        case Way::ClampSum: convolveRowsAvx2<Way::ClampSum>(p, src, dst, stride, width, y0, y1, m); break;
-        case Way::ThresholdCut: convolveRowsAvx2<Way::ThresholdCut>(p, src, dst, stride, width, y0, y1, m); break;
-        case Way::Divisor: convolveRowsAvx2<Way::Divisor>(p, src, dst, stride, width, y0, y1, m); break;
-        case Way::Double: convolveRowsAvx2<Way::Double>(p, src, dst, stride, width, y0, y1, m); break;
-        case Way::Table: convolveRowsAvx2<Way::Table>(p, src, dst, stride, width, y0, y1, m); break;
-        }
+        store(y1 - 1);
     });
+    // The border rows last: the first and last interior rows read them.
+    std::memset(img, 0, rowBytes);
+    std::memset(img + (height - 1) * stride, 0, rowBytes);
 }
 #endif
 
@@ -505,10 +544,6 @@ bool ctyrImage::Convolution(bool bThreshold) {
     }
 
     const auto size = static_cast<std::size_t>(ImageDataSize());
-    // Only the interior is computed; the border, the filler bytes and a
-    // picture too small for an interior are zeroed here instead of clearing
-    // the whole buffer first.
-    const auto result = std::make_unique_for_overwrite<uint8_t[]>(size);
 
     Mask m{};
     bool applyMultiplier = false;
@@ -530,34 +565,31 @@ bool ctyrImage::Convolution(bool bThreshold) {
     // the conversion's own error is raised before any pixel changes.
     if (applyMultiplier && !std::isfinite(mCustomConvolutionMultipler)) throw tyr::OverflowError();
 
-    zeroOutside(result.get(), RowBytes(mImageWidth, 8), mImageWidth, mImageHeight, size);
     const Finish finish{applyMultiplier, mCustomConvolutionMultipler, bThreshold, mThresholdValue, mMaxColor};
     const int64_t stride = RowBytes(mImageWidth, 8);
     int64_t weight = 0;
     for (const auto& column : m)
         for (int32_t v : column) weight += std::llabs(static_cast<long long>(v));
-            // Small masks (all built-in ones) keep 32-bit sums; large client masks would
-            // overflow them, so they sum in 64 bits.
 #if TYR_KERNELS_X86
-    if (weight * 255 <= 32767 && kernels::useAvx2())
-        convolveInteriorAvx2(pixels(), result.get(), stride, mImageWidth, mImageHeight, m, finish,
-                             static_cast<int32_t>(weight));
-    else
+    // The vector path works in place, one line of results at a time.
+    if (weight * 255 <= 32767 && kernels::useAvx2() && mImageWidth >= 3 && mImageHeight >= 3) {
+        convolveInPlaceAvx2(pixels(), stride, mImageWidth, mImageHeight, m, finish, static_cast<int32_t>(weight));
+        return true;
+    }
 #endif
-        if (weight * 255 <= std::numeric_limits<int32_t>::max())
+
+    // Only the interior is computed; the border, the filler bytes and a
+    // picture too small for an interior are zeroed here instead of clearing
+    // the whole buffer first.
+    const auto result = std::make_unique_for_overwrite<uint8_t[]>(size);
+    zeroOutside(result.get(), stride, mImageWidth, mImageHeight, size);
+    // Small masks (all built-in ones) keep 32-bit sums; large client masks would
+    // overflow them, so they sum in 64 bits.
+    if (weight * 255 <= std::numeric_limits<int32_t>::max())
         convolveInterior<int32_t>(pixels(), result.get(), stride, mImageWidth, mImageHeight, m, finish);
     else
         convolveInterior<int64_t>(pixels(), result.get(), stride, mImageWidth, mImageHeight, m, finish);
-
-    // The copy back is split like the rows on large images.
-    const int32_t parts = kernels::partsFor(int64_t(mImageWidth) * mImageHeight, mImageHeight);
-    kernels::runParts(parts, [&](int32_t part) {
-        const auto from = std::size_t(kernels::partStart(part, parts, mImageHeight)) * std::size_t(stride);
-        const std::size_t to =
-            part + 1 == parts ? size
-                              : std::size_t(kernels::partStart(part + 1, parts, mImageHeight)) * std::size_t(stride);
-        std::memcpy(pixels() + from, result.get() + from, to - from);
-    });
+    std::memcpy(pixels(), result.get(), size);
     return true;
 }
 
