@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -119,6 +120,14 @@ public:
     // reasonable for this image; otherwise the plain scan is used.
     static bool suits(int32_t W, int32_t H, int32_t w) { return w <= 32768 && int64_t(W) * H <= (int64_t(1) << 24); }
 
+    // The least sum any band of the same search has found so far (the limit
+    // at first), read and lowered by every band. A placement whose sum is
+    // above it cannot be the search's result, so a band may pass it over;
+    // one whose sum equals it still counts, so the tie rule across the bands
+    // holds. A band's own result may then be worse than its true least, but
+    // only when another band holds a smaller sum.
+    void shareBest(std::atomic<int64_t>* shared) noexcept { mShared = shared; }
+
     __attribute__((target("avx2"))) void run(int64_t& best, int32_t& bestX0, int32_t& bestY0) {
         // Group sums cost (terms per row x rows) vector steps per group; bounds
         // cost about one step per block per 8 placements. Below that, every
@@ -155,10 +164,11 @@ public:
         int64_t bestIndex = -1; // -1: nothing recorded, the limit stands
         {
             const int32_t x0 = int32_t(first % mPlacementsX), y0 = int32_t(first / mPlacementsX);
-            const int64_t sum = exactSum(x0, y0, limit - 1);
-            if (sum < limit) {
+            const int64_t sum = exactSum(x0, y0, std::min(limit - 1, sharedBest()));
+            if (sum < limit && sum <= sharedBest()) {
                 best = sum;
                 bestIndex = first;
+                publish(sum);
             }
         }
         const __m256 margin = _mm256_set1_ps(mMargin);
@@ -170,7 +180,8 @@ public:
             for (int32_t x0 = 0; x0 < mPlacementsX; x0 += mGroup) {
                 const int32_t lanes = std::min(mGroup, mPlacementsX - x0);
                 // Highest sum that could still win anywhere in this group.
-                const int64_t groupWin = rowStart + x0 < bestIndex ? best : best - 1;
+                const int64_t shared = sharedBest();
+                const int64_t groupWin = std::min(rowStart + x0 < bestIndex ? best : best - 1, shared);
                 const __m256 winAt = _mm256_set1_ps(float(groupWin));
                 unsigned open = 0;
                 for (int32_t part = 0; part < mGroup; part += 8) {
@@ -186,12 +197,13 @@ public:
                     open &= open - 1;
                     const int64_t index = rowStart + x0 + k;
                     if (index == bestIndex) continue;
-                    const int64_t win = index < bestIndex ? best : best - 1;
+                    const int64_t win = std::min(index < bestIndex ? best : best - 1, shared);
                     if (win < 0) continue;
                     const int64_t sum = dense ? sums[k] : exactSum(x0 + k, y0, win);
                     if (sum <= win) {
                         best = sum;
                         bestIndex = index;
+                        publish(sum);
                     }
                 }
             }
@@ -753,8 +765,19 @@ private:
         for (int32_t k = 0; k < 16; ++k) out[mPlacementsX + k] = std::numeric_limits<float>::infinity();
     }
 
+    int64_t sharedBest() const noexcept {
+        return mShared ? mShared->load(std::memory_order_relaxed) : std::numeric_limits<int64_t>::max();
+    }
+    void publish(int64_t sum) noexcept {
+        if (!mShared) return;
+        int64_t seen = mShared->load(std::memory_order_relaxed);
+        while (sum < seen && !mShared->compare_exchange_weak(seen, sum, std::memory_order_relaxed)) {
+        }
+    }
+
     // The thread's working memory, looked up once per search.
     Scratch& mScratch = scratch();
+    std::atomic<int64_t>* mShared = nullptr;
     const uint8_t* mImage;
     int64_t mStride;
     int32_t mW;
@@ -857,12 +880,16 @@ bool ctyrImage::FindImage(const std::shared_ptr<ctyrImage>& imgToFind, int32_t& 
                 int32_t x0 = 0, y0 = 0;
             };
             std::vector<Found> found(std::size_t(parts), Found{best});
+            // The bands share their least sum so far, so that a band without
+            // the match need not sum what another has already beaten.
+            std::atomic<int64_t> shared{best};
             kernels::runParts(parts, [&](int32_t part) {
                 const int32_t first = kernels::partStart(part, parts, placementRows);
                 const int32_t end = kernels::partStart(part + 1, parts, placementRows);
                 Found& f = found[std::size_t(part)];
-                TemplateSearch(image + first * stride, stride, W, end - first + h - 1, templ, tplStride, w, h)
-                    .run(f.best, f.x0, f.y0);
+                TemplateSearch search(image + first * stride, stride, W, end - first + h - 1, templ, tplStride, w, h);
+                if (parts > 1) search.shareBest(&shared);
+                search.run(f.best, f.x0, f.y0);
                 f.y0 += first;
             });
             for (const Found& f : found)
