@@ -167,7 +167,10 @@ void withOurThreads(int n, F f) {
 }
 
 // The size where our one-thread column and the scaling rows are measured.
-bool threadedSize(const std::string& name) { return name.find("/1920x1080") != std::string::npos; }
+// (A plain frame copy runs on one thread at any setting.)
+bool threadedSize(const std::string& name) {
+    return name.find("/1920x1080") != std::string::npos && !name.starts_with("Frame copy/");
+}
 
 // Registers a side. "opencv" also runs at OpenCV's default thread count
 // ("opencv-mt"); at 1920x1080 "ours" also runs on one thread ("ours-1t"),
@@ -309,7 +312,10 @@ void registerConvolution() {
                         timedInPlace(
                             st, [&] { reload(*img, raw, data, palette); }, [&] { img->Convolution(threshold); });
                     },
-                    true, mc.type == tyrImaging::tyrIMGCTEdgeDection3x3Mask && !threshold);
+                    true,
+                    (mc.type == tyrImaging::tyrIMGCTEdgeDection3x3Mask ||
+                     mc.type == tyrImaging::tyrIMGCTLowPass3x3Mask) &&
+                        !threshold);
 #if TYR_BENCH_OPENCV
                 const cv::Mat src = asMat(raw);
                 // OpenCV's rows run top-down while ours run bottom-up: the
@@ -346,13 +352,16 @@ void registerHistogramFamily() {
         const tyr::Variant data = asArray(raw), palette = greyPalette();
         {
             auto img = load(raw);
-            add("Histogram/" + s.name() + "/ours", [img](benchmark::State& st) {
-                tyr::Variant h;
-                for (auto _ : st) {
-                    img->Histogram(h);
-                    benchmark::DoNotOptimize(h);
-                }
-            });
+            add(
+                "Histogram/" + s.name() + "/ours",
+                [img](benchmark::State& st) {
+                    tyr::Variant h;
+                    for (auto _ : st) {
+                        img->Histogram(h);
+                        benchmark::DoNotOptimize(h);
+                    }
+                },
+                false, true);
         }
         {
             auto img = load(raw);
@@ -681,7 +690,7 @@ void registerCapture() {
 void registerFramePath() {
     // What one copy of a frame's bytes costs: the frame path below makes
     // several (docs/PERFORMANCE.md lists them).
-    for (Size s : {Size{320, 240}, kVga}) {
+    for (Size s : {Size{320, 240}, kVga, kFullHd}) {
         const Raw raw = makeRaw(s, 24, 1);
         add("Frame copy/" + s.name() + " 24-bit/ours", [raw](benchmark::State& st) {
             std::vector<uint8_t> to(raw.bytes.size());

@@ -875,7 +875,8 @@ bool ctyrImage::FindImage(const std::shared_ptr<ctyrImage>& imgToFind, int32_t& 
             // one only for a smaller sum gives the least over all of them.
             const int32_t placementRows = H - h + 1;
             const int32_t parts = kernels::partsFor(int64_t(W) * H, placementRows, std::max(h, 16));
-            struct Found {
+            // Each band's result on a cache line of its own, written once.
+            struct alignas(64) Found {
                 int64_t best;
                 int32_t x0 = 0, y0 = 0;
             };
@@ -886,11 +887,12 @@ bool ctyrImage::FindImage(const std::shared_ptr<ctyrImage>& imgToFind, int32_t& 
             kernels::runParts(parts, [&](int32_t part) {
                 const int32_t first = kernels::partStart(part, parts, placementRows);
                 const int32_t end = kernels::partStart(part + 1, parts, placementRows);
-                Found& f = found[std::size_t(part)];
+                Found f = found[std::size_t(part)];
                 TemplateSearch search(image + first * stride, stride, W, end - first + h - 1, templ, tplStride, w, h);
                 if (parts > 1) search.shareBest(&shared);
                 search.run(f.best, f.x0, f.y0);
                 f.y0 += first;
+                found[std::size_t(part)] = f;
             });
             for (const Found& f : found)
                 if (f.best < best) {
