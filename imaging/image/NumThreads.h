@@ -1,9 +1,9 @@
 #pragma once
 // How many threads the image operations may use. Operations on large images
 // (FindImage, Convolution, ConvertTo256Colors, CompareImageByPixelAndReturnMSE,
-// Histogram, ThresholdImage, HistogramSegmentation from 1280x720 pixels on)
-// split their rows over the library's worker threads (oneTBB); smaller
-// images stay on the calling thread. Every result is byte for byte the one a
+// ThresholdImage, HistogramSegmentation from 1280x720 pixels on, Histogram
+// from 640x480) split their rows over the library's worker threads (oneTBB);
+// smaller images stay on the calling thread. Every result is byte for byte the one a
 // single thread gives.
 #include <cstdint>
 
