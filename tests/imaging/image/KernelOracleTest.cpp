@@ -444,6 +444,7 @@ TEST(KernelOracle, FindImageGivesThePlainScansResult) {
         int lo, hi;     // pixel range of the picture
         bool cutFromIt; // template cut from the picture (plus noise below)
         int noise;
+        int32_t period = 0; // rows repeat every `period` rows: equal matches in several bands
     };
     const Case cases[] = {
         {"random template", 61, 47, 9, 7, 0, 255, false, 0},
@@ -466,10 +467,18 @@ TEST(KernelOracle, FindImageGivesThePlainScansResult) {
         {"flat picture, wide template", 150, 60, 37, 21, 97, 97, false, 0},
         {"near-flat picture", 160, 50, 23, 19, 96, 98, false, 0},
         {"flat white picture, black template", 90, 70, 13, 13, 255, 255, false, 0},
+        // Bands that find an exact match each must still give the first.
+        {"repeating rows, exact matches in every band", 70, 160, 24, 20, 0, 255, true, 0, 37},
+        {"repeating rows, small template", 90, 150, 8, 8, 0, 255, true, 0, 29},
     };
     for (const Case& c : cases)
         for (int round = 0; round < 3; ++round) {
-            const auto image = randomRows(rng, c.W, c.H, 8, c.lo, c.hi);
+            auto image = randomRows(rng, c.W, c.H, 8, c.lo, c.hi);
+            if (c.period > 0) {
+                const auto stride = std::size_t(ctyrImage::BytesPerRow(c.W, 8));
+                for (int32_t y = c.period; y < c.H; ++y)
+                    std::copy_n(&image[std::size_t(y % c.period) * stride], stride, &image[std::size_t(y) * stride]);
+            }
             std::vector<uint8_t> tpl;
             if (c.cutFromIt && c.w <= c.W && c.h <= c.H) {
                 std::uniform_int_distribution<int32_t> px(0, c.W - c.w), py(0, c.H - c.h), n(-c.noise, c.noise);
