@@ -47,13 +47,13 @@ std::vector<uint8_t> render(const Scene& s, microseconds t) {
     return grey;
 }
 
-struct Run {
+struct Playback {
     std::vector<MotionEvent> events;
     bool sawLightChange = false;
 };
 
-Run play(const Scene& scene, MotionDetector& detector, microseconds length = 4s) {
-    Run run;
+Playback play(const Scene& scene, MotionDetector& detector, microseconds length = 4s) {
+    Playback run;
     for (microseconds t{0}; t < length; t += kFrame) {
         const std::vector<uint8_t> grey = render(scene, t);
         for (const MotionEvent& e : detector.feed(grey, kWidth, kHeight, t)) run.events.push_back(e);
@@ -86,7 +86,7 @@ TEST(MotionDetector, ReportsTheCrossingOnlyFromInsideItsZones) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         MotionDetector detector(MotionSettings{}, c.zones, c.exclusions);
-        const Run run = play(Scene{}, detector);
+        const Playback run = play(Scene{}, detector);
         if (!c.zone) {
             EXPECT_TRUE(run.events.empty());
             continue;
@@ -119,7 +119,7 @@ TEST(MotionDetector, ALightChangeOfTheWholePictureIsNotMotion) {
         scene.lightAt = 1500ms;
         scene.step = c.step;
         MotionDetector detector(MotionSettings{}, {});
-        const Run run = play(scene, detector);
+        const Playback run = play(scene, detector);
         EXPECT_TRUE(run.events.empty());
         EXPECT_EQ(run.sawLightChange, std::abs(c.step) > MotionSettings{}.brightnessGuard);
     }
@@ -137,29 +137,30 @@ TEST(MotionDetector, MotionShorterThanTheMinimumDurationStartsNoEvent) {
     const struct {
         const char* label;
         microseconds length;
+        bool still;
         microseconds minDuration;
         bool event;
     } cases[] = {
-        {"a blip, no minimum", 100ms, 0ms, true},
-        {"a blip, a long minimum", 100ms, 600ms, false},
-        {"a second of motion, a long minimum", 1000ms, 600ms, true},
+        {"a blip, no minimum", 100ms, true, 0ms, true},
+        {"a blip, a long minimum", 100ms, true, 600ms, false},
+        {"a second of motion, a long minimum", 1000ms, false, 600ms, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Scene scene;
-        scene.still = true;
+        scene.still = c.still;
         scene.squareTo = scene.squareFrom + c.length;
         MotionSettings settings;
         settings.minDuration = c.minDuration;
         MotionDetector detector(settings, {});
-        const Run run = play(scene, detector);
+        const Playback run = play(scene, detector);
         EXPECT_EQ(run.events.size(), c.event ? 2u : 0u);
     }
 }
 
 TEST(MotionDetector, AnEventUnderWayEndsAtTheEndOfTheStream) {
     MotionDetector detector(MotionSettings{}, {});
-    const Run run = play(Scene{}, detector, 1500ms);
+    const Playback run = play(Scene{}, detector, 1500ms);
     ASSERT_EQ(run.events.size(), 2u);
     EXPECT_EQ(run.events[1].kind, MotionEvent::Kind::End);
     EXPECT_FALSE(detector.active());
