@@ -16,6 +16,7 @@
 #include <tyr/Nearest.h>
 #include <tyr/NumThreads.h>
 #include <tyr/PropertyBag.h>
+#include <tyr/RegionFile.h>
 #include <tyr/RowOrder.h>
 #include <tyr/SafeArray.h>
 #include <tyr/SettingsPropertyBag.h>

@@ -19,6 +19,7 @@
 #include <tyr/Error.h>
 #include <tyr/Nearest.h>
 #include <tyr/PropertyBag.h>
+#include <tyr/RegionFile.h>
 #include <tyr/ctyrImage.h>
 #include <tyr/tyrImaging.h>
 
@@ -208,6 +209,46 @@ void tyrImageView::BorderStyle(tyrImgBorderStyle value) {
 }
 
 void tyrImageView::Refresh() { paintRoutine(); }
+
+bool tyrImageView::SaveROIs(const std::string& FileName) {
+    std::vector<RegionRecord> records;
+    for (const std::shared_ptr<cROI>& roi : regions()) {
+        RegionRecord r;
+        r.type = roi->ROIType;
+        r.x1 = cROIInternal::PixelX1(*roi);
+        r.y1 = cROIInternal::PixelY1(*roi);
+        r.x2 = cROIInternal::PixelX2(*roi);
+        r.y2 = cROIInternal::PixelY2(*roi);
+        r.name = roi->Name;
+        r.color = roi->Color;
+        r.visible = roi->Visible;
+        records.push_back(std::move(r));
+    }
+    return RegionFile::write(FileName, records, mROIFileError);
+}
+
+bool tyrImageView::LoadROIs(const std::string& FileName) {
+    std::vector<RegionRecord> records;
+    if (!RegionFile::read(FileName, records, mROIFileError)) return false;
+    // A drag in progress refers to a region that is about to go.
+    mCurrentROI.reset();
+    mMoving = false;
+    cROIs& r = regions();
+    while (r.Count() > 0) r.Remove(tyr::Variant(r.Count()));
+    for (const RegionRecord& record : records) {
+        const std::shared_ptr<cROI> roi = r.Add(mImage);
+        roi->ROIType = record.type;
+        roi->Name = record.name;
+        roi->Color = record.color;
+        roi->Visible = record.visible;
+        cROIInternal::PixelX1(*roi, record.x1);
+        cROIInternal::PixelY1(*roi, record.y1);
+        cROIInternal::PixelX2(*roi, record.x2);
+        cROIInternal::PixelY2(*roi, record.y2);
+    }
+    Refresh();
+    return true;
+}
 
 tyr::Color tyrImageView::ForeColor() const { return (*mInternal->surface).ForeColor(); }
 

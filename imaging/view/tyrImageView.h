@@ -135,6 +135,19 @@ public:
     /// Same as SetHightlightPixelXY.
     void SetHighlightPixelXY(int32_t lX, int32_t lY) { SetHightlightPixelXY(lX, lY); }
 
+    /// Saves the regions to a region file (see tyrImaging::RegionFile): each
+    /// region's type, its two points, name, colour and visibility. False, with
+    /// ROIFileError saying why, when the file cannot be written or a region
+    /// has a type no region file holds.
+    bool SaveROIs(const std::string& FileName);
+    /// Replaces the regions with those of a region file, each on the view's
+    /// image, in the file's order, and repaints. False, with ROIFileError
+    /// saying why and the regions as they were, for a missing, unreadable,
+    /// malformed or foreign file.
+    bool LoadROIs(const std::string& FileName);
+    /// Why the last SaveROIs or LoadROIs failed; empty after a success.
+    std::string ROIFileError() const { return mROIFileError; }
+
     /// Indicates a user is beginning to  move a ROI. (Cancel, ROIIndex)
     tyr::Event<bool, int32_t> ROIUserMoveBegin;
     /// Indicates an ROI move has completed.
@@ -239,6 +252,8 @@ private:
     bool mMoving = false;
     int32_t mMoveDX = 0;
     int32_t mMoveDY = 0;
+
+    std::string mROIFileError;
 
     tyr::Connection mSurfaceConnections[9];
     tyr::Connection mToolbarConnections[6];
