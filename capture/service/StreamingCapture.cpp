@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "capture/core/Recorder.h"
-
 #include "capture/service/CaptureDriver.h"
 
 namespace tyrCamControls::service {
