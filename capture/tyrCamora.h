@@ -101,8 +101,9 @@ public:
     void AVIFilePath(const std::string& value);
     ///@}
     ///@{
-    /// Returns/Sets the codec of the capture file (raw by default); the file's
-    /// extension chooses the container: .mkv, .mp4, otherwise AVI.
+    /// Returns/Sets the codec of the capture file (raw, in an AVI file, by
+    /// default); for the other codecs the file's extension chooses the
+    /// container: .mkv, .mp4, otherwise AVI.
     VideoCodec CaptureCodec() const { return mCaptureCodec; }
     void CaptureCodec(VideoCodec value);
     ///@}

@@ -26,10 +26,11 @@ class TYR_EXPORT Camera {
 public:
     /// What a stream does with its frames.
     struct StreamOptions {
-        /// The file to record into; empty for no file. Its extension chooses
-        /// the container: .mkv is Matroska, .mp4 MPEG-4, any other name AVI.
+        /// The file to record into; empty for no file. Raw frames make an AVI
+        /// file; for the other codecs its extension chooses the container:
+        /// .mkv is Matroska, .mp4 MPEG-4, any other name AVI.
         std::string fileName;
-        /// How the frames are stored; raw frames go into AVI files only.
+        /// How the frames are stored.
         VideoCodec codec = VideoCodec::Raw;
         /// Microseconds between frames; 0 for the device's own rate.
         uint32_t microSecPerFrame = 0;

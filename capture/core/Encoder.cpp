@@ -130,6 +130,10 @@ std::unique_ptr<Encoder> Encoder::create(const Settings& settings, std::string& 
         break;
     case VideoCodec::Raw: break;
     }
+    if (!codecName) {
+        error = "unknown codec";
+        return nullptr;
+    }
     if (target == AV_PIX_FMT_YUV420P && (settings.width % 2 || settings.height % 2)) {
         error = std::string(videoCodecName(settings.codec)) + " needs an even width and height";
         return nullptr;

@@ -52,11 +52,8 @@ std::unique_ptr<Muxer> Muxer::forFile(const std::string& path, VideoCodec codec,
                    [](unsigned char c) { return char(std::tolower(c)); });
     const char* format = extension == ".mkv" ? "matroska" : extension == ".mp4" ? "mp4" : "avi";
     const char* container = extension == ".mkv" ? "MKV" : extension == ".mp4" ? "MP4" : "AVI";
-    if (codec == VideoCodec::Raw) {
-        if (std::string(format) == "avi") return std::make_unique<AviMuxer>();
-        error = std::string("an ") + container + " file cannot hold raw frames; choose a codec or an .avi file";
-        return nullptr;
-    }
+    // Raw frames are always an AVI file, whatever its name, as they always were.
+    if (codec == VideoCodec::Raw) return std::make_unique<AviMuxer>();
     const AVOutputFormat* output = av_guess_format(format, nullptr, nullptr);
     if (!output) {
         error = std::string("this machine's libavformat cannot write ") + container + " files";

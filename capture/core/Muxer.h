@@ -18,9 +18,10 @@ class Muxer {
 public:
     virtual ~Muxer() = default;
 
-    // The muxer for a file of this name holding this codec: .mkv is Matroska,
-    // .mp4 MPEG-4, any other name AVI. Null, with `error` saying why, when the
-    // container cannot hold the codec.
+    // The muxer for a file of this name holding this codec: raw frames go
+    // into an AVI file whatever its name; other codecs into Matroska for
+    // .mkv, MPEG-4 for .mp4, AVI for any other name. Null, with `error`
+    // saying why, when the container cannot hold the codec.
     static std::unique_ptr<Muxer> forFile(const std::string& path, VideoCodec codec, std::string& error);
 
     // Whether the container wants the codec's headers once, up front; the

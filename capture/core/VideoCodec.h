@@ -9,7 +9,7 @@ namespace tyrCamControls {
 
 /// How the frames of a recording are stored.
 enum class VideoCodec {
-    /// The frames as they come, uncompressed (AVI only); the default.
+    /// The frames as they come, uncompressed, in an AVI file whatever its name; the default.
     Raw,
     /// Each frame a JPEG picture.
     MJPEG,

@@ -305,7 +305,7 @@ TEST(CamoraRecording, RecordsInTheChosenCodecOrSaysWhyNot) {
         {VideoCodec::H264, "clip.mkv", "h264"},
         {VideoCodec::MJPEG, "clip.avi", "mjpeg"},
         {VideoCodec::FFV1, "clip.mp4", ""},
-        {VideoCodec::Raw, "clip.mkv", ""},
+        {VideoCodec::Raw, "clip.mkv", "rawvideo"}, // raw frames make an AVI file, whatever its name
     };
     UseStillPattern(PatternFormat(160, 120, 24));
     for (const Case& c : cases) {

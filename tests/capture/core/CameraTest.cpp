@@ -134,7 +134,7 @@ TEST_F(CameraCore, RecordsInTheChosenCodecOrSaysWhyNot) {
         {VideoCodec::H264, "core.mp4", "h264"},
         {VideoCodec::FFV1, "core.mkv", "ffv1"},
         {VideoCodec::FFV1, "core.mp4", ""},
-        {VideoCodec::Raw, "core.mp4", ""},
+        {VideoCodec::Raw, "core.mkv", "rawvideo"}, // raw frames make an AVI file, whatever its name
     };
     for (const Case& c : cases) {
         auto cam = OpenedCamera();

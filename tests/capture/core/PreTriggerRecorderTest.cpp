@@ -141,7 +141,7 @@ TEST(PreTriggerRecorder, RefusesWhatItCannotRecord) {
         const char* says;
     } cases[] = {
         {dir.path().toStdString(), VideoCodec::FFV1, ".mp4", 24, "ffv1"},
-        {dir.path().toStdString(), VideoCodec::Raw, ".mkv", 24, "raw"},
+        {dir.path().toStdString(), VideoCodec(42), ".mkv", 24, "unknown"},
         {dir.filePath(QStringLiteral("missing")).toStdString(), VideoCodec::H264, ".mkv", 24, "folder"},
         {dir.path().toStdString(), VideoCodec::H264, ".mkv", 16, "format"},
     };

@@ -440,6 +440,8 @@ TEST_P(RecorderCodecs, FilesHoldEveryFrameAtItsTime) {
 INSTANTIATE_TEST_SUITE_P(
     CodecsAndContainers, RecorderCodecs,
     ::testing::Values(CodecCase{"RawAvi", VideoCodec::Raw, ".avi", 24, false, "rawvideo", "avi", "bgr24"},
+                      // Raw frames make an AVI file whatever its name, as they always did.
+                      CodecCase{"RawNamedMkv", VideoCodec::Raw, ".mkv", 8, true, "rawvideo", "avi", "pal8"},
                       CodecCase{"MjpegAvi", VideoCodec::MJPEG, ".avi", 24, false, "mjpeg", "avi", "yuvj420p"},
                       CodecCase{"MjpegMkv", VideoCodec::MJPEG, ".mkv", 8, true, "mjpeg", "matroska", "yuvj420p"},
                       CodecCase{"MjpegMp4", VideoCodec::MJPEG, ".mp4", 24, false, "mjpeg", "mp4", "yuvj420p"},
@@ -458,8 +460,8 @@ TEST(Recorder, PairsAContainerCannotHoldAreRefusedWithoutAFile) {
         int width;
         const char* says;
     } cases[] = {
-        {VideoCodec::Raw, "raw.mkv", 96, "raw"},
-        {VideoCodec::Raw, "raw.mp4", 96, "raw"},
+        {VideoCodec(42), "unknown.mkv", 96, "unknown"},
+        {VideoCodec(42), "unknown.avi", 96, "unknown"},
         {VideoCodec::FFV1, "lossless.mp4", 96, "ffv1"},
         {VideoCodec::H264, "odd.mkv", 95, "even"},
     };
