@@ -24,6 +24,72 @@ using tyrCamControls::core::Recorder;
 
 namespace {
 
+// Runs a program (no shell) and gives its standard output; nullopt when it
+// could not run or exited with an error.
+std::optional<std::string> run(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return std::nullopt;
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(buffer, std::size_t(n));
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+// key=value lines of ffprobe about the file and its first video stream, frames counted by decoding.
+std::string probeAll(const std::string& path) {
+    return probeProcess::ffprobe({"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                  "stream=codec_name,width,height,pix_fmt,nb_read_frames:format=format_name,duration",
+                                  "-of", "default=noprint_wrappers=1", path})
+        .value_or("ffprobe failed");
+}
+
+std::string valueOf(const std::string& probe, const std::string& key) {
+    const std::string prefix = key + "=";
+    std::size_t at = 0;
+    while (at < probe.size()) {
+        const std::size_t end = probe.find('\n', at);
+        const std::string line = probe.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return {};
+}
+
+// Whether ffmpeg decodes the whole file without an error.
+bool ffmpegDecodes(const std::string& path) {
+    return run({"ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"}).has_value();
+}
+
+// ffprobe's view of the first video stream, packets counted: as key=value lines.
+std::string probeStream(const std::string& path) {
+    return probeProcess::ffprobe({"-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                                  "stream=codec_name,width,height,pix_fmt,r_frame_rate,nb_read_packets,duration", "-of",
+                                  "default=noprint_wrappers=1", path})
+        .value_or("ffprobe failed");
+}
+
 std::vector<uint8_t> frameBytes(std::size_t bytes, uint32_t n) {
     std::vector<uint8_t> data(bytes);
     for (std::size_t i = 0; i < bytes; ++i) data[i] = patternByte(i, n);
@@ -74,13 +140,13 @@ TEST_P(RawAviFormats, FramesAreStoredByteForByteBottomUpAtTheRequestedRate) {
     EXPECT_EQ(writer.framesWritten(), 5u);
     EXPECT_EQ(writer.framesDropped(), 0u);
 
-    const QString probe = probeStream(QString::fromStdString(path));
-    EXPECT_EQ(probeValue(probe, QStringLiteral("codec_name")), QStringLiteral("rawvideo")) << probe.toStdString();
-    EXPECT_EQ(probeValue(probe, QStringLiteral("width")).toInt(), c.width);
-    EXPECT_EQ(probeValue(probe, QStringLiteral("height")).toInt(), c.height);
-    EXPECT_EQ(probeValue(probe, QStringLiteral("pix_fmt")), QLatin1String(c.pixFmt));
-    EXPECT_EQ(probeValue(probe, QStringLiteral("r_frame_rate")), QStringLiteral("1000000/66667"));
-    EXPECT_EQ(probeValue(probe, QStringLiteral("nb_read_packets")).toInt(), 5);
+    const std::string probe = probeStream(path);
+    EXPECT_EQ(valueOf(probe, "codec_name"), "rawvideo") << probe;
+    EXPECT_EQ(valueOf(probe, "width"), std::to_string(c.width));
+    EXPECT_EQ(valueOf(probe, "height"), std::to_string(c.height));
+    EXPECT_EQ(valueOf(probe, "pix_fmt"), c.pixFmt);
+    EXPECT_EQ(valueOf(probe, "r_frame_rate"), "1000000/66667");
+    EXPECT_EQ(valueOf(probe, "nb_read_packets"), "5");
 
     const AviContents avi = readAvi(path);
     ASSERT_TRUE(avi.opened);
@@ -139,10 +205,8 @@ TEST(Recorder, SkippedSlotsKeepTheTrueDuration) {
     EXPECT_EQ(avi.packets[2].pts, 5);
     EXPECT_EQ(avi.packets[3].pts, 9);
     EXPECT_EQ(avi.duration, 10); // ten slots of 0.1 s: one second, as captured
-    const QString seconds = ffprobe(QString::fromStdString(path),
-                                    {QStringLiteral("-show_entries"), QStringLiteral("stream=duration"),
-                                     QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1:nokey=1")});
-    EXPECT_NEAR(seconds.trimmed().toDouble(), 1.0, 1e-6) << seconds.toStdString();
+    const std::string probe = probeStream(path);
+    EXPECT_NEAR(std::stod("0" + valueOf(probe, "duration")), 1.0, 1e-6) << probe;
 }
 
 TEST(Recorder, UnwritablePathsAndBadFormatsAreRefused) {
@@ -231,9 +295,8 @@ TEST(Recorder, AFullDiskLeavesAReadableFileOfTheFramesBeforeIt) {
     ASSERT_GT(writer.framesWritten(), 0u);
     ASSERT_LT(writer.framesWritten(), 12u);
 
-    const QString probe = probeStream(QString::fromStdString(path));
-    EXPECT_EQ(probeValue(probe, QStringLiteral("nb_read_packets")).toULongLong(), writer.framesWritten())
-        << probe.toStdString();
+    const std::string probe = probeStream(path);
+    EXPECT_EQ(std::stoull("0" + valueOf(probe, "nb_read_packets")), writer.framesWritten()) << probe;
     const AviContents avi = readAvi(path);
     ASSERT_EQ(avi.packets.size(), writer.framesWritten());
     for (std::size_t n = 0; n < avi.packets.size(); ++n) EXPECT_EQ(avi.packets[n].data, sent[n]) << "frame " << n;
@@ -242,64 +305,6 @@ TEST(Recorder, AFullDiskLeavesAReadableFileOfTheFramesBeforeIt) {
 } // namespace
 
 namespace {
-
-// Runs a program (no shell) and gives its standard output; nullopt when it
-// could not run or exited with an error.
-std::optional<std::string> run(const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe(out) != 0) return std::nullopt;
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) text.append(buffer, std::size_t(n));
-    close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
-}
-
-// key=value lines of ffprobe about the file and its first video stream, frames counted by decoding.
-std::string probeAll(const std::string& path) {
-    return probeProcess::ffprobe({"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                                  "stream=codec_name,width,height,pix_fmt,nb_read_frames:format=format_name,duration",
-                                  "-of", "default=noprint_wrappers=1", path})
-        .value_or("ffprobe failed");
-}
-
-std::string valueOf(const std::string& probe, const std::string& key) {
-    const std::string prefix = key + "=";
-    std::size_t at = 0;
-    while (at < probe.size()) {
-        const std::size_t end = probe.find('\n', at);
-        const std::string line = probe.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return {};
-}
-
-// Whether ffmpeg decodes the whole file without an error.
-bool ffmpegDecodes(const std::string& path) {
-    return run({"ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"}).has_value();
-}
 
 uint64_t fnv1aOfFileWithoutWriterName(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
