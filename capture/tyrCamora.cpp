@@ -142,6 +142,7 @@ void tyrCamora::InitProperties() {
         mDeviceID = 0;
         mPreviewMode = false;
         mSaveToAVIFile = true;
+        mCaptureCodec = VideoCodec::Raw;
         mImageSize = 0;
         LayoutControls();
     });
@@ -156,6 +157,11 @@ void tyrCamora::ReadProperties(tyr::PropertyBag& bag) {
     Guarded([&] { mSaveToAVIFile = bag.ReadProperty("SaveToAVIFile", true).toBool(); });
     Guarded([&] { LayoutControls(); });
     Guarded([&] { mImageSize = bag.ReadProperty("ImageSize", int32_t(0)).toLong(); });
+    Guarded([&] {
+        const std::string name =
+            bag.ReadProperty("CaptureCodec", std::string(videoCodecName(VideoCodec::Raw))).toString();
+        mCaptureCodec = videoCodecFromName(name).value_or(VideoCodec::Raw);
+    });
 }
 
 void tyrCamora::WriteProperties(tyr::PropertyBag& bag) {
@@ -164,6 +170,10 @@ void tyrCamora::WriteProperties(tyr::PropertyBag& bag) {
     Guarded([&] { bag.WriteProperty("DeviceID", mDeviceID, int16_t(0)); });
     Guarded([&] { bag.WriteProperty("SaveToAVIFile", mSaveToAVIFile, true); });
     Guarded([&] { bag.WriteProperty("ImageSize", mImageSize, int32_t(0)); });
+    Guarded([&] {
+        bag.WriteProperty("CaptureCodec", std::string(videoCodecName(mCaptureCodec)),
+                          std::string(videoCodecName(VideoCodec::Raw)));
+    });
 }
 
 // ---- layout ----------------------------------------------------------------------
@@ -216,6 +226,13 @@ void tyrCamora::AVIFilePath(const std::string& value) {
     Guarded([&] {
         mAVIFilePath = value;
         NotifyChanged("AVIFilePath");
+    });
+}
+
+void tyrCamora::CaptureCodec(VideoCodec value) {
+    Guarded([&] {
+        mCaptureCodec = value;
+        NotifyChanged("CaptureCodec");
     });
 }
 
@@ -397,6 +414,7 @@ bool tyrCamora::StartCapture() {
             !mInternal->captureWindow->SetCallbackVideoStream(&basRoutines::VideoStreamCallback))
             return false;
         const QPointer<service::CaptureWindow> window = mInternal->captureWindow;
+        window->SetCaptureCodec(mCaptureCodec);
         if (mSaveToAVIFile) {
             if (!mAVIFilePath.empty()) {
                 const QByteArray path8 = QString::fromStdString(mAVIFilePath).toLocal8Bit();

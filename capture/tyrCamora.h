@@ -14,6 +14,7 @@
 #include <tyr/Export.h>
 #include <tyr/SafeArray.h>
 #include <tyr/Variant.h>
+#include <tyr/VideoCodec.h>
 #include <tyr/ctyrCaptureSetup.h>
 #include <tyr/ctyrCaptureStatus.h>
 #include <tyr/ctyrVideoDriver.h>
@@ -100,6 +101,13 @@ public:
     void AVIFilePath(const std::string& value);
     ///@}
     ///@{
+    /// Returns/Sets the codec of the capture file (raw, in an AVI file, by
+    /// default); for the other codecs the file's extension chooses the
+    /// container: .mkv, .mp4, otherwise AVI.
+    VideoCodec CaptureCodec() const { return mCaptureCodec; }
+    void CaptureCodec(VideoCodec value);
+    ///@}
+    ///@{
     /// Returns/Sets the ID of the current video driver. Can be set when DriverOpen = False.
     int16_t DeviceID() const { return mDeviceID; }
     void DeviceID(int16_t value);
@@ -158,6 +166,7 @@ private:
     bool mShowToolbar = true;
     bool mSaveToAVIFile = true;
     std::string mAVIFilePath;
+    VideoCodec mCaptureCodec = VideoCodec::Raw;
     bool mPreviewMode = false;
     int32_t mPreviewRateMs = 0;
     int32_t mBitsPerPixel = 0;

@@ -7,6 +7,8 @@
 #include <tyr/ControlRegistry.h>
 #include <tyr/DeviceList.h>
 #include <tyr/Export.h>
+#include <tyr/PreTriggerRecorder.h>
+#include <tyr/VideoCodec.h>
 #include <tyr/ctyrCaptureSetup.h>
 #include <tyr/ctyrCaptureStatus.h>
 #include <tyr/ctyrVideoDriver.h>

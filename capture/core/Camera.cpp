@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "capture/service/AviWriter.h"
+#include "capture/core/Recorder.h"
 #include "capture/service/CaptureDriver.h"
 #include "capture/service/StreamingCapture.h"
 #include "capture/service/TestPatternDriver.h"
@@ -55,7 +55,7 @@ struct Camera::Impl {
     bool opening = false;
     std::thread opener;
     std::unique_ptr<StreamingCapture> capture;
-    std::unique_ptr<service::AviWriter> writer;
+    std::unique_ptr<core::Recorder> writer;
     std::thread finisher;
     StreamOptions options;
     uint64_t generation = 0;
@@ -187,7 +187,7 @@ struct Camera::Impl {
     void finishStream() {
         if (!capture || finisher.joinable()) return;
         StreamingCapture* running = capture.get();
-        service::AviWriter* file = writer.get();
+        core::Recorder* file = writer.get();
         const uint64_t skippedFrames = [&] {
             std::lock_guard lock(mutex);
             return skipped;
@@ -359,15 +359,16 @@ bool Camera::start(const StreamOptions& options) {
     const uint32_t interval = options.microSecPerFrame
                                   ? options.microSecPerFrame
                                   : (d.videoFormat.microSecPerFrame ? d.videoFormat.microSecPerFrame : 33333);
-    std::unique_ptr<service::AviWriter> file;
+    std::unique_ptr<core::Recorder> file;
     if (!options.fileName.empty()) {
-        file = std::make_unique<service::AviWriter>();
-        service::AviWriter::Options o;
+        file = std::make_unique<core::Recorder>();
+        core::Recorder::Options o;
         o.width = d.videoFormat.width;
         o.height = d.videoFormat.height;
         o.bitsPerPixel = d.videoFormat.bitsPerPixel;
         o.palette = d.videoFormat.palette;
         o.microSecPerFrame = interval;
+        o.codec = options.codec;
         if (!file->open(options.fileName, o)) return fail(file->errorText());
     }
     if (!d.driver->startStreaming()) return fail("cannot start streaming from " + d.driver->name());

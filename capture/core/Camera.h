@@ -13,6 +13,7 @@
 #include <tyr/Event.h>
 #include <tyr/Export.h>
 #include <tyr/Frame.h>
+#include <tyr/VideoCodec.h>
 
 namespace tyrCamControls {
 
@@ -25,8 +26,12 @@ class TYR_EXPORT Camera {
 public:
     /// What a stream does with its frames.
     struct StreamOptions {
-        /// The file to record into (a raw AVI); empty for no file.
+        /// The file to record into; empty for no file. Raw frames make an AVI
+        /// file; for the other codecs its extension chooses the container:
+        /// .mkv is Matroska, .mp4 MPEG-4, any other name AVI.
         std::string fileName;
+        /// How the frames are stored.
+        VideoCodec codec = VideoCodec::Raw;
         /// Microseconds between frames; 0 for the device's own rate.
         uint32_t microSecPerFrame = 0;
         /// Ends the stream after this many seconds; 0 for no limit.
@@ -67,7 +72,8 @@ public:
 
     /// Starts streaming, and recording when a file is named. False, with
     /// nothing started, when the camera is not open or already streams, or
-    /// the file cannot be made.
+    /// the file cannot be made: an unwritable path, a codec the container
+    /// cannot hold or this machine lacks (errorText() says which).
     bool start(const StreamOptions& options);
     /// Asks the stream to end; Ended follows once the file is complete.
     bool stop();

@@ -22,7 +22,7 @@
 #include <mutex>
 #include <thread>
 
-#include "capture/service/AviWriter.h"
+#include "capture/core/Recorder.h"
 #include "capture/service/CaptureRequests.h"
 #include "capture/service/StreamingCapture.h"
 
@@ -317,7 +317,8 @@ struct CaptureWindow::Impl {
     bool sequenceStarted = false;
     std::string captureFileInUse;
     std::unique_ptr<StreamingCapture> capture;
-    std::unique_ptr<AviWriter> writer;
+    std::unique_ptr<core::Recorder> writer;
+    VideoCodec codec = VideoCodec::Raw;
     std::unique_ptr<AbortWatcher> abortWatcher;
     std::shared_ptr<Outcome> outcome;
     QEventLoop* waitLoop = nullptr;
@@ -773,15 +774,25 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
     if (interval == 0) // as fast as the device delivers
         interval = format.microSecPerFrame ? format.microSecPerFrame : 66667;
 
-    std::unique_ptr<AviWriter> newWriter;
+    std::unique_ptr<core::Recorder> newWriter;
     if (toFile) {
-        newWriter = std::make_unique<AviWriter>();
-        AviWriter::Options options;
+        newWriter = std::make_unique<core::Recorder>();
+        core::Recorder::Options options;
         options.width = format.width;
         options.height = format.height;
         options.bitsPerPixel = format.bitsPerPixel;
         options.palette = format.palette;
         options.microSecPerFrame = interval;
+        options.codec = codec;
+        if (const std::string problem = core::Recorder::codecProblem(path, options); !problem.empty()) {
+            // The host's choice of codec cannot be recorded: the end event tells it why.
+            CaptureEnd end;
+            end.reason = CaptureEndReason::WriteError;
+            end.fileName = path;
+            end.errorText = problem;
+            if (const CaptureEndCallback tell = endCallback) tell(q, end);
+            return false;
+        }
         if (!newWriter->open(path, options)) return false;
     }
     if (!ensureStreaming()) {
@@ -951,6 +962,10 @@ bool CaptureWindow::Abort() {
     mImpl->endCapture(CaptureEndReason::StopCapture);
     return true;
 }
+
+void CaptureWindow::SetCaptureCodec(VideoCodec codec) { mImpl->codec = codec; }
+
+VideoCodec CaptureWindow::CaptureCodec() const { return mImpl->codec; }
 
 void CaptureWindow::SetCallbackCaptureEnd(CaptureEndCallback callback) { mImpl->endCallback = std::move(callback); }
 

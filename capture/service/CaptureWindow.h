@@ -13,6 +13,7 @@
 #include "capture/service/CaptureDriver.h"
 #include "capture/service/CaptureStructures.h"
 #include <tyr/CaptureEnd.h>
+#include <tyr/VideoCodec.h>
 
 namespace tyrCamControls::service {
 
@@ -64,6 +65,10 @@ public:
     bool SetSequenceSetup(const CAPTUREPARMS& parms, uint32_t size = sizeof(CAPTUREPARMS)); // WM_CAP_SET_SEQUENCE_SETUP
     bool GetSequenceSetup(CAPTUREPARMS& parms, uint32_t size = sizeof(CAPTUREPARMS));       // WM_CAP_GET_SEQUENCE_SETUP
     bool Abort();                                                                           // WM_CAP_ABORT
+    // Not a request of the service: the codec of the next Sequence's file (its
+    // container comes from the file's extension).
+    void SetCaptureCodec(VideoCodec codec);
+    VideoCodec CaptureCodec() const;
 
     // Not requests of the service: the end of each capture, with its reason and
     // counts, and whether the last sequence request started a capture at all

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "capture/service/AviWriter.h"
+#include "capture/core/Recorder.h"
 #include "capture/service/CaptureDriver.h"
 
 namespace tyrCamControls::service {
@@ -16,8 +16,8 @@ namespace {
 constexpr milliseconds kReadTimeout{100};
 } // namespace
 
-StreamingCapture::StreamingCapture(CaptureDriver& driver, std::size_t frameBytes, Settings settings, AviWriter* writer,
-                                   FrameSink frameSink, EndSink endSink)
+StreamingCapture::StreamingCapture(CaptureDriver& driver, std::size_t frameBytes, Settings settings,
+                                   core::Recorder* writer, FrameSink frameSink, EndSink endSink)
     : mDriver(driver), mFrameBytes(frameBytes), mSettings(settings), mWriter(writer), mFrameSink(std::move(frameSink)),
       mEndSink(std::move(endSink)) {
     if (mSettings.microSecPerFrame == 0) mSettings.microSecPerFrame = 1;

@@ -1,7 +1,7 @@
 #pragma once
 // One streaming capture: a worker thread that reads frames from a driver at the
 // requested frame interval, numbers them on the capture clock, queues every one
-// for the AVI writer (when there is one) and offers each one to a receiver. The
+// for the recorder (when there is one) and offers each one to a receiver. The
 // receiver never holds the capture back: it keeps only the newest frame it has
 // not yet taken, so a slow host costs host deliveries, never frames of the file.
 // Frames the device cannot deliver in time are counted as dropped; their slots
@@ -17,9 +17,12 @@
 #include <thread>
 #include <vector>
 
+namespace tyrCamControls::core {
+class Recorder;
+}
+
 namespace tyrCamControls::service {
 
-class AviWriter;
 class CaptureDriver;
 
 class StreamingCapture {
@@ -53,7 +56,7 @@ public:
     using EndSink = std::function<void(EndReason)>;
 
     // The driver must be streaming already; `writer` may be null (no file).
-    StreamingCapture(CaptureDriver& driver, std::size_t frameBytes, Settings settings, AviWriter* writer,
+    StreamingCapture(CaptureDriver& driver, std::size_t frameBytes, Settings settings, core::Recorder* writer,
                      FrameSink frameSink, EndSink endSink);
     ~StreamingCapture(); // stops and joins
     StreamingCapture(const StreamingCapture&) = delete;
@@ -80,7 +83,7 @@ private:
     CaptureDriver& mDriver;
     std::size_t mFrameBytes;
     Settings mSettings;
-    AviWriter* mWriter;
+    core::Recorder* mWriter;
     FrameSink mFrameSink;
     EndSink mEndSink;
 

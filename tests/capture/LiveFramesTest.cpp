@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <thread>
@@ -291,6 +292,48 @@ TEST(CamoraRecording, StartCaptureIsFalseWhenNothingCouldStart) {
         }
     }
     EXPECT_EQ(ends, 0) << "nothing started, so nothing ended";
+}
+
+// The codec property: the file is in the codec and container asked for, or,
+// when they do not fit together, nothing starts and the end event says why.
+TEST(CamoraRecording, RecordsInTheChosenCodecOrSaysWhyNot) {
+    struct Case {
+        VideoCodec codec;
+        const char* name;
+        const char* codecName; // empty: refused
+    } cases[] = {
+        {VideoCodec::H264, "clip.mkv", "h264"},
+        {VideoCodec::MJPEG, "clip.avi", "mjpeg"},
+        {VideoCodec::FFV1, "clip.mp4", ""},
+        {VideoCodec::Raw, "clip.mkv", "rawvideo"}, // raw frames make an AVI file, whatever its name
+    };
+    UseStillPattern(PatternFormat(160, 120, 24));
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const std::string file = dir.filePath(QLatin1String(c.name)).toStdString();
+        auto cam = OpenCamera();
+        ASSERT_TRUE(cam->DriverOpen());
+        BackgroundCapture(*cam, 50000, file);
+        cam->CaptureCodec(c.codec);
+        cam->CaptureSetup()->TimeLimitEnabled = true;
+        cam->CaptureSetup()->TimeLimitInSeconds = 1;
+        std::vector<CaptureEnd> ends;
+        auto endConn = cam->CaptureEnded.connect([&](CaptureEnd& e) { ends.push_back(e); });
+        const bool started = cam->StartCapture();
+        EXPECT_EQ(started, *c.codecName != 0) << c.name;
+        if (!started) {
+            ASSERT_EQ(ends.size(), 1u) << c.name;
+            EXPECT_EQ(ends[0].reason, CaptureEndReason::WriteError);
+            EXPECT_NE(ends[0].errorText.find(videoCodecName(c.codec)), std::string::npos) << ends[0].errorText;
+            EXPECT_FALSE(std::filesystem::exists(file));
+            continue;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !ends.empty(); }, 20s));
+        EXPECT_EQ(ends[0].reason, CaptureEndReason::TimeLimit) << ends[0].errorText;
+        EXPECT_GT(ends[0].framesWritten, 0);
+        EXPECT_EQ(probeProcess::streamValue(file, "codec_name"), c.codecName);
+        EXPECT_EQ(Frames(file), ends[0].framesWritten);
+    }
 }
 
 // The control goes away while one of its modal windows is open.

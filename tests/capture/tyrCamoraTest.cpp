@@ -106,9 +106,11 @@ TEST(tyrCamora, SettersClampStoreAndSignal) {
     host.changed.clear();
     cam.SaveToAVIFile(false);
     cam.AVIFilePath("/tmp/some capture.avi");
+    cam.CaptureCodec(VideoCodec::FFV1);
     EXPECT_FALSE(cam.SaveToAVIFile());
     EXPECT_EQ(cam.AVIFilePath(), "/tmp/some capture.avi");
-    EXPECT_EQ(host.changed, (std::vector<std::string>{"SaveToAVIFile", "AVIFilePath"}));
+    EXPECT_EQ(cam.CaptureCodec(), VideoCodec::FFV1);
+    EXPECT_EQ(host.changed, (std::vector<std::string>{"SaveToAVIFile", "AVIFilePath", "CaptureCodec"}));
 
     // Null is not a record: the control keeps working on the one it has.
     auto status = cam.CaptureStatus();
@@ -128,8 +130,8 @@ TEST(tyrCamora, PersistedKeysRoundTripWithDefaultsLeftOut) {
         cam.InitProperties();
         JournalBag bag;
         cam.WriteProperties(bag);
-        EXPECT_EQ(bag.written,
-                  (std::vector<std::string>{"ShowToolBar", "AVIFilePath", "DeviceID", "SaveToAVIFile", "ImageSize"}));
+        EXPECT_EQ(bag.written, (std::vector<std::string>{"ShowToolBar", "AVIFilePath", "DeviceID", "SaveToAVIFile",
+                                                         "ImageSize", "CaptureCodec"}));
         EXPECT_EQ(bag.size(), 0u); // every value equals its default
 
         tyrCamora fresh;
@@ -139,6 +141,7 @@ TEST(tyrCamora, PersistedKeysRoundTripWithDefaultsLeftOut) {
         EXPECT_EQ(fresh.AVIFilePath(), "");
         EXPECT_EQ(fresh.DeviceID(), 0);
         EXPECT_TRUE(fresh.SaveToAVIFile());
+        EXPECT_EQ(fresh.CaptureCodec(), VideoCodec::Raw);
     }
 
     tyrCamora cam;
@@ -146,8 +149,10 @@ TEST(tyrCamora, PersistedKeysRoundTripWithDefaultsLeftOut) {
     cam.AVIFilePath("/data/run 7.avi");
     cam.DeviceID(3);
     cam.SaveToAVIFile(false);
+    cam.CaptureCodec(VideoCodec::H264);
     tyr::MemoryPropertyBag bag;
     cam.WriteProperties(bag);
+    EXPECT_EQ(bag.ReadProperty("CaptureCodec").toString(), "h264");
     EXPECT_EQ(bag.ReadProperty("showtoolbar", true).toBool(), false);
     EXPECT_EQ(bag.ReadProperty("DeviceID").type(), tyr::VarType::Integer);
     EXPECT_FALSE(bag.contains("ImageSize"));
@@ -161,7 +166,15 @@ TEST(tyrCamora, PersistedKeysRoundTripWithDefaultsLeftOut) {
     EXPECT_EQ(loaded.AVIFilePath(), "/data/run 7.avi");
     EXPECT_EQ(loaded.DeviceID(), 3);
     EXPECT_FALSE(loaded.SaveToAVIFile());
+    EXPECT_EQ(loaded.CaptureCodec(), VideoCodec::H264);
     EXPECT_TRUE(host.changed.empty()); // loading is not a change
+
+    // A codec this toolkit does not know leaves the default.
+    tyr::MemoryPropertyBag foreign;
+    foreign.WriteProperty("CaptureCodec", std::string("theora"), std::string("raw"));
+    tyrCamora other;
+    other.ReadProperties(foreign);
+    EXPECT_EQ(other.CaptureCodec(), VideoCodec::Raw);
 
     // ImageSize is carried along unchanged, and the saved DeviceID is not limited.
     tyr::MemoryPropertyBag stored;
@@ -177,13 +190,15 @@ TEST(tyrCamora, PersistedKeysRoundTripWithDefaultsLeftOut) {
 }
 
 TEST(tyrCamora, UnreadableOrUnwritableKeyCostsOnlyItself) {
-    for (const std::string key : {"ShowToolBar", "AVIFilePath", "DeviceID", "SaveToAVIFile", "ImageSize"}) {
+    for (const std::string key :
+         {"ShowToolBar", "AVIFilePath", "DeviceID", "SaveToAVIFile", "ImageSize", "CaptureCodec"}) {
         JournalBag bag;
         bag.WriteProperty("ShowToolBar", false, true);
         bag.WriteProperty("AVIFilePath", std::string("/x.avi"), "");
         bag.WriteProperty("DeviceID", int16_t(2), int16_t(0));
         bag.WriteProperty("SaveToAVIFile", false, true);
         bag.WriteProperty("ImageSize", int32_t(5), int32_t(0));
+        bag.WriteProperty("CaptureCodec", std::string("mjpeg"), std::string("raw"));
         bag.failingKey = key;
 
         tyrCamora cam;
@@ -192,11 +207,12 @@ TEST(tyrCamora, UnreadableOrUnwritableKeyCostsOnlyItself) {
         EXPECT_EQ(cam.AVIFilePath(), key == "AVIFilePath" ? "" : "/x.avi") << key;
         EXPECT_EQ(cam.DeviceID(), key == "DeviceID" ? 0 : 2) << key;
         EXPECT_EQ(cam.SaveToAVIFile(), key == "SaveToAVIFile") << key;
+        EXPECT_EQ(cam.CaptureCodec(), key == "CaptureCodec" ? VideoCodec::Raw : VideoCodec::MJPEG) << key;
 
         JournalBag out;
         out.failingKey = key;
         EXPECT_NO_THROW(cam.WriteProperties(out));
-        EXPECT_EQ(out.written.size(), 5u) << key;
+        EXPECT_EQ(out.written.size(), 6u) << key;
     }
 
     // A stored value of the wrong kind is skipped like a missing one.

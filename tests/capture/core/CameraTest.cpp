@@ -123,6 +123,46 @@ TEST_F(CameraCore, RecordsARawAviWithOnlyACoreApplication) {
     EXPECT_EQ(probeProcess::streamValue(file, "codec_name"), "rawvideo");
 }
 
+// A stream records in the codec asked for, into the container its file name
+// names; a pair that does not fit starts nothing and says why.
+TEST_F(CameraCore, RecordsInTheChosenCodecOrSaysWhyNot) {
+    struct Case {
+        VideoCodec codec;
+        const char* name;
+        const char* codecName; // empty: refused
+    } cases[] = {
+        {VideoCodec::H264, "core.mp4", "h264"},
+        {VideoCodec::FFV1, "core.mkv", "ffv1"},
+        {VideoCodec::FFV1, "core.mp4", ""},
+        {VideoCodec::Raw, "core.mkv", "rawvideo"}, // raw frames make an AVI file, whatever its name
+    };
+    for (const Case& c : cases) {
+        auto cam = OpenedCamera();
+        const std::string file = dir.filePath(QLatin1String(c.name)).toStdString();
+        std::optional<CaptureEnd> end;
+        auto endConn = cam->Ended.connect([&](CaptureEnd& e) { end = e; });
+        Camera::StreamOptions options;
+        options.fileName = file;
+        options.codec = c.codec;
+        options.microSecPerFrame = 50000;
+        options.timeLimitSeconds = 1;
+        options.maxPercentDropped = 100;
+        const bool started = cam->start(options);
+        EXPECT_EQ(started, *c.codecName != 0) << c.name;
+        if (!started) {
+            EXPECT_NE(cam->errorText().find(videoCodecName(c.codec)), std::string::npos) << cam->errorText();
+            EXPECT_FALSE(cam->streaming());
+            continue;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return end.has_value(); }, 10s));
+        EXPECT_EQ(end->reason, CaptureEndReason::TimeLimit) << end->errorText;
+        EXPECT_EQ(probeProcess::streamValue(file, "codec_name"), c.codecName);
+        const auto sizes = probeProcess::frameSizes(file);
+        ASSERT_TRUE(sizes.has_value());
+        EXPECT_EQ(int64_t(sizes->size()), end->framesWritten);
+    }
+}
+
 // A frame stays as it was for whoever holds it, however far the stream moves on.
 TEST_F(CameraCore, FramesAreSharedAndStayValidWhileHeld) {
     UseFormat(slot, 160, 120, 8);

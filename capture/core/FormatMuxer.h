@@ -1,0 +1,30 @@
+#pragma once
+// Packets of any codec into Matroska, MPEG-4 or AVI through libavformat.
+// Matroska is written in clusters of about a second and MPEG-4 in fragments
+// that begin at key frames, each on the disk as soon as it is complete: a
+// process killed while recording leaves a file that plays up to about its
+// last second.
+#include <memory>
+#include <string>
+
+#include "capture/core/Muxer.h"
+
+namespace tyrCamControls::core {
+
+class FormatMuxer : public Muxer {
+public:
+    // `format` is libavformat's short name: "matroska", "mp4" or "avi".
+    explicit FormatMuxer(std::string format);
+    ~FormatMuxer() override;
+
+    bool wantsGlobalHeader() const override;
+    bool open(const std::string& path, const Encoder& encoder) override;
+    bool write(AVPacket& packet) override;
+    bool finish() override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> mImpl;
+};
+
+} // namespace tyrCamControls::core

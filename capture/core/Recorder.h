@@ -1,0 +1,75 @@
+#pragma once
+// Records captured DIB frames into a file on a thread of its own: frames are
+// queued by the capture, then encoded (Encoder) and written (Muxer) on the
+// recorder's thread, never in the caller's. The queue is bounded by a memory
+// limit: when the disk or the encoder falls behind, frames are dropped and
+// counted instead of stalling the caller or growing without bound.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tyr/BitmapInfo.h>
+
+#include "capture/core/VideoCodec.h"
+
+namespace tyrCamControls::core {
+
+class Recorder {
+public:
+    struct Options {
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t bitsPerPixel = 24;         // 8 or 24
+        std::vector<tyr::RGBQUAD> palette; // the colour table of an 8-bit format
+        uint32_t microSecPerFrame = 66667; // the stream's frame interval
+        VideoCodec codec = VideoCodec::Raw;
+        std::size_t queueFrames = 0;         // 0: as many as fit the memory limit, at most 64
+        std::size_t memoryLimit = 64u << 20; // bytes of queued frames
+    };
+
+    Recorder();
+    ~Recorder(); // finishes an open file
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Creates (or truncates) the file and writes its header; the container
+    // comes from the file's extension (.mkv, .mp4, otherwise AVI). False, with
+    // no file made, when the path cannot be written, the options describe no
+    // valid frame, the container cannot hold the codec or this machine lacks
+    // it; errorText() says why.
+    bool open(const std::string& path, const Options& options);
+    // Why a file of this name cannot be recorded with these options' codec
+    // (the container cannot hold it, this machine lacks it, the frame does not
+    // suit it); empty when it can. Makes no file.
+    static std::string codecProblem(const std::string& path, const Options& options);
+    bool isOpen() const;
+
+    // Bytes of one frame: the padded row length times the height.
+    std::size_t frameBytes() const;
+
+    // Queues a copy of one frame for slot `frameIndex` (frame times counted in
+    // frame intervals since the start; a gap keeps the file's true duration).
+    // `bytes` must be frameBytes(). False, and the frame counted as dropped,
+    // when the queue is full, the index does not advance, or writing has failed.
+    bool write(const uint8_t* data, std::size_t bytes, int64_t frameIndex);
+
+    // Encodes and writes what is queued, completes the file and closes it.
+    // After a failed write the file is cut back to what was written whole so
+    // that it stays readable. True when every frame reached the file.
+    bool finish();
+
+    uint64_t framesWritten() const;
+    uint64_t framesDropped() const;
+    bool failed() const;
+    // Whether the failure was a full disk.
+    bool diskFull() const;
+    std::string errorText() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> mImpl;
+};
+
+} // namespace tyrCamControls::core
