@@ -41,6 +41,14 @@ if(TARGET tyrSwitchBoard)
   install(TARGETS tyrSwitchBoard RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endif()
 
+if(TARGET tyr)
+  set_target_properties(tyr PROPERTIES INSTALL_RPATH "${TYR_INSTALL_RPATH}")
+  install(TARGETS tyr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+  # How to run the motion watcher as a service: copied to /etc/systemd/system and edited.
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/tyr/tyr-watch.service DESTINATION ${CMAKE_INSTALL_DATADIR}/tyr
+          COMPONENT Runtime)
+endif()
+
 install(EXPORT tyrTargets NAMESPACE tyr:: FILE tyrTargets.cmake
         DESTINATION ${TYR_INSTALL_CMAKEDIR} COMPONENT Development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/tyrConfig.cmake.in
@@ -70,7 +78,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "tyr supplies two shared libraries of embeddable Qt 6 widgets and classes: tyrImaging \
 (image object, regions of interest, image view) and tyrCapLib (camera control on V4L2 with a \
 built-in test-pattern camera, AVI recording), on the shared types of tyrCommon. The package holds the libraries, their headers, \
-CMake and pkg-config files, and the example program tyrSwitchBoard.")
+CMake and pkg-config files, the example program tyrSwitchBoard and the command-line tool tyr \
+(devices, grab, record, and a motion watcher that runs without a display).")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)

@@ -1,0 +1,275 @@
+// The built `tyr` command, run as a shell runs it, on the test-pattern camera.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "test_tools_tyr";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+struct Result {
+    int status = -1;
+    QByteArray out, err;
+};
+
+QProcess* startTool(const QStringList& arguments, const QString& folder = {}) {
+    auto* p = new QProcess;
+    if (!folder.isEmpty()) p->setWorkingDirectory(folder);
+    p->start(QStringLiteral(TYR_TOOL), arguments);
+    return p;
+}
+
+Result finish(QProcess& p, int limitMs = 60'000) {
+    Result r;
+    if (p.state() != QProcess::NotRunning && !p.waitForFinished(limitMs)) {
+        p.kill();
+        p.waitForFinished();
+        ADD_FAILURE() << "tyr did not finish in time";
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+Result run(const QStringList& arguments, const QString& folder = {}) {
+    App();
+    std::unique_ptr<QProcess> p(startTool(arguments, folder));
+    return finish(*p);
+}
+
+// One stream's fields as ffprobe reports them, "key=value" per line.
+QString probe(const QString& file, const QString& entries, bool countFrames = false) {
+    QProcess p;
+    QStringList args{QStringLiteral("-v"), QStringLiteral("error")};
+    if (countFrames) args << QStringLiteral("-count_frames");
+    args << QStringLiteral("-select_streams") << QStringLiteral("v:0") << QStringLiteral("-show_entries")
+         << QStringLiteral("stream=") + entries << QStringLiteral("-of") << QStringLiteral("default=noprint_wrappers=1")
+         << file;
+    p.start(QStringLiteral("ffprobe"), args);
+    if (!p.waitForFinished(60'000) || p.exitCode() != 0)
+        return QStringLiteral("ffprobe failed: ") + p.readAllStandardError();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+void writeText(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+std::vector<QJsonObject> jsonLines(const QByteArray& out) {
+    std::vector<QJsonObject> lines;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.isEmpty()) continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        EXPECT_TRUE(doc.isObject()) << line.constData();
+        lines.push_back(doc.object());
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(TyrCommand, DevicesListsTheTestPattern) {
+    const Result r = run({QStringLiteral("devices")});
+    EXPECT_EQ(r.status, 0) << r.err.constData();
+    EXPECT_TRUE(r.out.contains("tyr test pattern camera")) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("Source: testpattern")) << r.out.constData();
+}
+
+TEST(TyrCommand, GrabWritesNBitmapsOfTheChosenSizeAndDepth) {
+    const struct {
+        const char* format;
+        const char* size;
+        const char* pixels; // as ffprobe names them
+    } cases[] = {{"160x120x8", "width=160\nheight=120", "pal8"}, {"320x240x24", "width=320\nheight=240", "bgr24"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("frames"));
+        const Result r =
+            run({QStringLiteral("grab"), QStringLiteral("testpattern"), QStringLiteral("-n"), QStringLiteral("3"),
+                 QStringLiteral("-o"), out, QStringLiteral("--format"), QString::fromLatin1(c.format)});
+        ASSERT_EQ(r.status, 0) << r.err.constData();
+        EXPECT_EQ(QDir(out).entryList(QDir::Files),
+                  (QStringList{QStringLiteral("frame-0001.bmp"), QStringLiteral("frame-0002.bmp"),
+                               QStringLiteral("frame-0003.bmp")}));
+        for (int i = 1; i <= 3; ++i) {
+            const QString file = QDir(out).filePath(QStringLiteral("frame-000%1.bmp").arg(i));
+            EXPECT_EQ(probe(file, QStringLiteral("codec_name,width,height,pix_fmt")),
+                      QStringLiteral("codec_name=bmp\n") + QLatin1String(c.size) + QStringLiteral("\npix_fmt=") +
+                          QLatin1String(c.pixels));
+        }
+    }
+}
+
+TEST(TyrCommand, RecordWritesAnAviWithTheFramesOfItsTimeAndRate) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("two seconds.avi"));
+    const Result r = run({QStringLiteral("record"), QStringLiteral("testpattern"), QStringLiteral("-t"),
+                          QStringLiteral("2"), QStringLiteral("-o"), file, QStringLiteral("--fps"),
+                          QStringLiteral("10"), QStringLiteral("--format"), QStringLiteral("160x120x24")});
+    ASSERT_EQ(r.status, 0) << r.err.constData();
+    EXPECT_TRUE(r.out.isEmpty());
+    const QString fields = probe(file, QStringLiteral("codec_name,width,height,r_frame_rate,nb_read_frames"), true);
+    EXPECT_TRUE(fields.startsWith(
+        QStringLiteral("codec_name=rawvideo\nwidth=160\nheight=120\nr_frame_rate=10/1\nnb_read_frames=")))
+        << fields.toStdString();
+    const int frames = fields.section(QLatin1Char('='), -1).toInt();
+    EXPECT_NEAR(frames, 20, 1);
+}
+
+TEST(TyrCommand, FailuresEndWithOneLineOnStderrAndANonZeroStatus) {
+    QTemporaryDir dir;
+    writeText(dir.filePath(QStringLiteral("bad.json")), "{not json");
+    writeText(dir.filePath(QStringLiteral("line.json")),
+              R"({"format": "tyr regions", "version": 1,
+                  "regions": [{"type": "line", "x1": 0, "y1": 0, "x2": 9, "y2": 9}]})");
+    const QString out = dir.filePath(QStringLiteral("out"));
+    const QString tp = QStringLiteral("testpattern");
+    const struct {
+        const char* label;
+        QStringList arguments;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"a missing source", {"grab", "no-such-source", "-n", "1", "-o", out}, 1, "no such source"},
+        {"a missing file", {"record", "/no/such/video.avi", "-t", "1", "-o", out + ".avi"}, 1, "/no/such/video.avi"},
+        {"a format not offered",
+         {"grab", tp, "-n", "1", "-o", out, "--format", "100x100x8"},
+         1,
+         "does not offer 100x100x8"},
+        {"a malformed format", {"grab", tp, "-n", "1", "-o", out, "--format", "big"}, 1, "not a format"},
+        {"an unwritable folder", {"grab", tp, "-n", "1", "-o", "/proc/tyr-frames"}, 1, "cannot write into"},
+        {"an unwritable file", {"record", tp, "-t", "1", "-o", "/no/such/folder/x.avi"}, 1, "cannot record into"},
+        {"a bad region file",
+         {"watch", tp, "--zones", dir.filePath(QStringLiteral("bad.json"))},
+         1,
+         "is not a region file"},
+        {"zones that are not boxes",
+         {"watch", tp, "--zones", dir.filePath(QStringLiteral("line.json"))},
+         1,
+         "zones are boxes"},
+        {"a missing option", {"grab", tp, "-o", out}, 2, "-n N and -o DIR are needed"},
+        {"a bad number", {"record", tp, "-t", "soon", "-o", out}, 2, "--t takes a number"},
+        {"an unknown option", {"grab", tp, "-n", "1", "-o", out, "--colour"}, 2, "colour"},
+        {"an unknown command", {"frobnicate"}, 2, "no command \"frobnicate\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Result r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.constData();
+        EXPECT_TRUE(r.err.startsWith("tyr: ")) << r.err.constData();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.constData();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
+    }
+}
+
+// The test pattern's object crosses the lower part of the picture from frame
+// time 0 to 2.5 s (and every 8 s after). Four watchers run side by side on
+// 320x240 frames: one sees the crossing end by itself, one is stopped in the
+// middle of it, two look only where nothing moves.
+TEST(TyrCommand, WatchReportsTheCrossingInItsZonesAndEndsOnSigterm) {
+    App();
+    QTemporaryDir dir;
+    const auto zones = [&](const char* name, const QByteArray& boxes) {
+        const QString path = dir.filePath(QString::fromLatin1(name) + QStringLiteral(".json"));
+        writeText(path, R"({"format": "tyr regions", "version": 1, "regions": [)" + boxes + "]}");
+        return path;
+    };
+    // Rows from 0 at the top. The object runs through rows 120 to 222; the
+    // dial's needle turns left of column 195, the counter counts above row 45.
+    const QString road =
+        zones("road", R"({"type": "box", "x1": 0, "y1": 120, "x2": 319, "y2": 235, "name": "road; rm x"})");
+    const QString sky = zones("sky", R"({"type": "box", "x1": 200, "y1": 50, "x2": 319, "y2": 115, "name": "sky"})");
+    const QString lower = zones("lower", R"({"type": "box", "x1": 195, "y1": 50, "x2": 319, "y2": 239})");
+    const QString path = zones("path", R"({"type": "box", "x1": 150, "y1": 118, "x2": 319, "y2": 239})");
+    const QString full = dir.filePath(QStringLiteral("full"));
+    const QString cut = dir.filePath(QStringLiteral("cut"));
+    QDir().mkpath(full);
+    QDir().mkpath(cut);
+    const QStringList common{QStringLiteral("watch"),      QStringLiteral("testpattern"), QStringLiteral("--format"),
+                             QStringLiteral("320x240x24"), QStringLiteral("--quiet"),     QStringLiteral("0.4")};
+    std::unique_ptr<QProcess> whole(
+        startTool(common + QStringList{"--zones", road, "--clips", "clips", "--exec", "/usr/bin/touch"}, full));
+    std::unique_ptr<QProcess> stopped(startTool(common + QStringList{"--zones", road, "--clips", "clips"}, cut));
+    std::unique_ptr<QProcess> away(startTool(common + QStringList{"--zones", sky}));
+    std::unique_ptr<QProcess> excluded(startTool(common + QStringList{"--zones", lower, "--exclude", path}));
+
+    // Stopped a second after its event starts, the second watcher ends the
+    // event and its clip then; the others run until the first has seen the
+    // whole crossing.
+    QByteArray wholeOut, stoppedOut;
+    bool stoppedSignalled = false;
+    std::optional<std::chrono::steady_clock::time_point> stoppedStart;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline && !wholeOut.contains(R"("event":"end")")) {
+        whole->waitForReadyRead(25);
+        stopped->waitForReadyRead(25);
+        wholeOut += whole->readAllStandardOutput();
+        stoppedOut += stopped->readAllStandardOutput();
+        if (!stoppedStart && stoppedOut.contains(R"("event":"start")")) stoppedStart = std::chrono::steady_clock::now();
+        if (stoppedStart && !stoppedSignalled && std::chrono::steady_clock::now() - *stoppedStart >= 1s) {
+            ::kill(pid_t(stopped->processId()), SIGTERM);
+            stoppedSignalled = true;
+        }
+    }
+    ASSERT_TRUE(stoppedSignalled);
+    for (QProcess* p : {whole.get(), away.get(), excluded.get()}) ::kill(pid_t(p->processId()), SIGTERM);
+    Result w = finish(*whole, 20'000), s = finish(*stopped, 20'000), a = finish(*away, 20'000),
+           e = finish(*excluded, 20'000);
+    w.out.prepend(wholeOut);
+    s.out.prepend(stoppedOut);
+    for (const Result* r : {&w, &s, &a, &e}) EXPECT_EQ(r->status, 0) << r->err.constData();
+    EXPECT_TRUE(a.out.isEmpty()) << "nothing moves right of the dial: " << a.out.constData();
+    EXPECT_TRUE(e.out.isEmpty()) << "the part of the zone left over sees nothing: " << e.out.constData();
+
+    const auto lines = jsonLines(w.out);
+    ASSERT_EQ(lines.size(), 2u) << w.out.constData();
+    EXPECT_EQ(lines[0].value("event").toString(), QStringLiteral("start"));
+    EXPECT_EQ(lines[1].value("event").toString(), QStringLiteral("end"));
+    EXPECT_NEAR(lines[0].value("start").toDouble(), 0.0, 0.5);
+    EXPECT_TRUE(lines[0].value("end").isNull());
+    EXPECT_NEAR(lines[1].value("end").toDouble(), 2.5, 0.5);
+    for (const QJsonObject& o : lines) {
+        EXPECT_EQ(o.value("zone").toString(), QStringLiteral("road; rm x"));
+        EXPECT_GT(o.value("score").toDouble(), 150.0);
+        EXPECT_EQ(o.value("clip").toString(), lines[0].value("clip").toString());
+    }
+    const QString clip = QDir(full).filePath(lines[0].value("clip").toString());
+    EXPECT_TRUE(probe(clip, QStringLiteral("codec_name,width,height"))
+                    .startsWith(QStringLiteral("codec_name=rawvideo\nwidth=320\nheight=240")));
+    // The event command got the event as its arguments, untouched by any shell.
+    for (const char* file : {"start", "end", "road; rm x"})
+        EXPECT_TRUE(QFile::exists(QDir(full).filePath(QString::fromLatin1(file)))) << file;
+
+    const auto cutLines = jsonLines(s.out);
+    ASSERT_EQ(cutLines.size(), 2u) << s.out.constData();
+    EXPECT_EQ(cutLines[1].value("event").toString(), QStringLiteral("end"));
+    EXPECT_LT(cutLines[1].value("end").toDouble(), 2.5);
+    const QString cutClip = QDir(cut).filePath(cutLines[0].value("clip").toString());
+    const QString frames = probe(cutClip, QStringLiteral("nb_read_frames"), true);
+    EXPECT_GT(frames.section(QLatin1Char('='), -1).toInt(), 0) << frames.toStdString();
+}
