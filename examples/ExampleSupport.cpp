@@ -92,7 +92,34 @@ tyrCamControls::tyrCamora* CreateCamora(QWidget* parent, const QString& name) {
     camora->setObjectName(name);
     tyr::MemoryPropertyBag bag; // every setting at its default
     camora->ReadProperties(bag);
+    // The one place the program's source reaches the examples' cameras.
+    if (const auto slot = SlotOfSource(CameraSource())) camora->DeviceID(*slot);
     return camora;
+}
+
+namespace {
+QString& sourceSetting() {
+    static QString source;
+    return source;
+}
+} // namespace
+
+void CameraSource(const QString& source) { sourceSetting() = source; }
+
+QString CameraSource() { return sourceSetting(); }
+
+std::optional<int16_t> SlotOfSource(const QString& source) {
+    const QString text = source.trimmed();
+    if (text.size() == 1 && text[0] >= QLatin1Char('0') && text[0] <= QLatin1Char('9'))
+        return int16_t(text[0].unicode() - '0');
+    if (text == QLatin1String("testpattern")) {
+        if (const auto slot = tyrCamControls::DeviceList::testPatternSlot()) return int16_t(*slot);
+        return std::nullopt;
+    }
+    if (text.isEmpty()) return std::nullopt;
+    for (const auto& device : tyrCamControls::DeviceList::list())
+        if (QString::fromStdString(device.path) == text) return int16_t(device.index);
+    return std::nullopt;
 }
 
 void ShowInformation(QWidget* parent, const QString& title, const QString& text) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 #include <tyr/MemoryPropertyBag.h>
 #include <tyr/tyrCapLib.h>
@@ -43,8 +44,18 @@ struct ViewSettings {
 // Creates "tyrImaging.tyrImageView" on `parent`, names it and loads `settings`.
 tyrImaging::tyrImageView* CreateImageView(QWidget* parent, const QString& name, const ViewSettings& settings);
 // Creates "tyrCamControls.tyrCamora" on `parent`, names it and loads a new
-// instance's saved settings (toolbar shown, device 0, save to file).
+// instance's saved settings (toolbar shown, device 0, save to file), on the
+// slot of CameraSource() when one is set.
 tyrCamControls::tyrCamora* CreateCamora(QWidget* parent, const QString& name);
+
+// The source every example opens its camera on (tyrSwitchBoard --source);
+// empty for each camera's own device slot. CreateCamora applies it.
+void CameraSource(const QString& source);
+QString CameraSource();
+// The device slot a source names: a slot number "0" to "9", "testpattern", or
+// the path a listed device is known by; none for anything else (a file, a
+// folder, a URL), which the camera control cannot open by slot.
+std::optional<int16_t> SlotOfSource(const QString& source);
 
 // A modal message box with the information icon.
 void ShowInformation(QWidget* parent, const QString& title, const QString& text);

@@ -1,17 +1,27 @@
-// A window with a camera and an image view. The camera's frames appear in the
-// view as they arrive; drag a line over the view and the program prints where
+// A window with an image view that shows a camera's frames live, every one as
+// it arrives, without a snapshot timer and without waiting for the device on
+// the window's thread. Drag a line over the view and the program prints where
 // the brightest pixel along the line is, and marks it.
+//
+//   tyrHost [SOURCE]   SOURCE: a slot number (default 0), "testpattern", or any
+//                      source the camera opens (a device path, a file, a URL)
 #include <QApplication>
-#include <QHBoxLayout>
+#include <QLabel>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include <tyr/tyrCapLib.h>
 #include <tyr/tyrImaging.h>
 
 using namespace tyrImaging;
-using tyrCamControls::tyrCamora;
+using tyrCamControls::Camera;
+using tyrCamControls::CaptureEnd;
+using tyrCamControls::Frame;
+using tyrCamControls::FrameFormat;
 
 // Highlights the brightest sample along the first region, when it is a line,
 // and prints where it is when asked.
@@ -44,37 +54,62 @@ static void ShowProfileMaximum(tyrImageView& view, bool print) {
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    const std::string source = argc > 1 ? argv[1] : "0";
     QWidget window;
     window.setWindowTitle(QStringLiteral("tyr host"));
-    auto* layout = new QHBoxLayout(&window);
+    auto* layout = new QVBoxLayout(&window);
 
-    // Controls are plain widgets. A new instance starts from its defaults
+    // The view is an ordinary QWidget. A new instance starts from its defaults
     // (InitProperties); a host that saves settings would use ReadProperties
     // with its own tyr::PropertyBag instead.
-    auto* camera = new tyrCamora(&window);
-    camera->InitProperties();
     auto* view = new tyrImageView(&window);
     view->InitProperties(); // AutoRedraw on: every new image repaints the view
     view->DefaultROIType(tyrImgROITLine);
     view->HighlightPixel(true);
     view->setMinimumSize(330, 280);
-    layout->addWidget(camera, 0, Qt::AlignTop);
+    auto* status = new QLabel(QStringLiteral("opening ") + QString::fromStdString(source), &window);
     layout->addWidget(view, 1);
+    layout->addWidget(status);
 
-    // The frame buffer behind vVideoData is lent for the handler only; the
-    // image object copies it and tells the view, which repaints.
-    bool firstFrame = true;
-    tyr::Connection frames = camera->AcquiredVideo.connect([&](tyr::Variant& vVideoData, int32_t& lImageHeight,
-                                                               int32_t& lImageWidth, int32_t& lBitsPerPixel,
-                                                               tyr::Variant& vPaletteArray) {
-        if (!view->Image()->IntializeFromRawData(vVideoData, lImageHeight, lImageWidth, lBitsPerPixel, vPaletteArray))
-            return;
-        if (firstFrame) {
-            std::printf("frames: %d x %d, %d bits per pixel\n", lImageWidth, lImageHeight, lBitsPerPixel);
+    // The camera needs no window: it opens and reads the device on threads of
+    // its own and raises its events here, on the window's thread.
+    Camera camera(source);
+
+    // Live frames. FrameArrived hands over each new frame as a shared,
+    // read-only object; the handler may keep it as long as it likes. A handler
+    // slower than the camera is given the newest frame rather than a backlog:
+    // the frames it missed show as gaps in the sequence numbers.
+    int64_t shown = 0, missed = 0, last = -1;
+    tyr::Connection frames = camera.FrameArrived.connect([&](std::shared_ptr<const Frame>& frame) {
+        const FrameFormat& f = frame->format();
+        if (!view->Image()->LoadFromBuffer(frame->bytes(), f.height, f.width, f.bitsPerPixel, f.palette)) return;
+        if (shown++ == 0) {
+            std::printf("frames: %d x %d, %d bits per pixel\n", f.width, f.height, f.bitsPerPixel);
             std::fflush(stdout);
-            firstFrame = false;
         }
+        if (last >= 0) missed += frame->sequence() - last - 1;
+        last = frame->sequence();
+        status->setText(QStringLiteral("frame %1 at %2 s, %3 missed")
+                            .arg(frame->sequence())
+                            .arg(double(frame->timestamp().count()) / 1e6, 0, 'f', 2)
+                            .arg(missed));
         ShowProfileMaximum(*view, false); // the brightest pixel moves with the picture
+    });
+
+    // Opening is reported later, by Opened; the stream starts then, without a
+    // file (a file name in the options would record it as a raw AVI too).
+    tyr::Connection opened = camera.Opened.connect([&](bool& ok) {
+        if (!ok) {
+            std::fprintf(stderr, "cannot open %s: %s\n", source.c_str(), camera.errorText().c_str());
+            status->setText(QStringLiteral("cannot open ") + QString::fromStdString(source));
+            return;
+        }
+        if (!camera.start(Camera::StreamOptions{}))
+            std::fprintf(stderr, "cannot start %s: %s\n", source.c_str(), camera.errorText().c_str());
+    });
+    // Once per stream: how it ended (a lost device, the end of a file, ...).
+    tyr::Connection ended = camera.Ended.connect([&](CaptureEnd& end) {
+        if (!end.succeeded()) std::fprintf(stderr, "the stream ended: %s\n", end.errorText.c_str());
     });
 
     // One region at a time. The view stores the final end point after
@@ -87,17 +122,9 @@ int main(int argc, char* argv[]) {
     tyr::Connection addEnd = view->ROIUserAddEnd.connect(reportLater);
     tyr::Connection moveEnd = view->ROIUserMoveEnd.connect(reportLater);
 
-    // Device 0 is the first camera, or the built-in test pattern when there is none.
-    camera->DriverOpen(true);
-    if (!camera->DriverOpen()) std::fprintf(stderr, "no capture device could be opened\n");
-
-    // Live video: one snapshot every 100 ms, each delivered through AcquiredVideo.
-    QTimer grab;
-    QObject::connect(&grab, &QTimer::timeout, camera, [camera] { camera->SnapShot(); });
-    grab.start(100);
-
+    camera.open();
     window.show();
     const int result = app.exec();
-    camera->DriverOpen(false);
+    camera.close(); // ends the stream and closes the device before the window goes
     return result;
 }

@@ -141,4 +141,32 @@ TEST(SwitchBoard, TipsAndOtherExamplesMessageBoxes) {
     EXPECT_TRUE(parts[4].endsWith(QStringLiteral("640 by 480.\n"))); // the last is followed by one break
 }
 
+TEST(SwitchBoard, TheSourceOptionChoosesTheSlotEveryExampleCameraOpens) {
+    const std::optional<int> testPattern = tyrCamControls::DeviceList::testPatternSlot();
+    ASSERT_TRUE(testPattern.has_value());
+    const struct {
+        const char* source;
+        std::optional<int16_t> slot;
+    } cases[] = {
+        {"0", int16_t{0}},
+        {"7", int16_t{7}},
+        {"testpattern", int16_t(*testPattern)},
+        {" 3 ", int16_t{3}},
+        {"10", std::nullopt},
+        {"", std::nullopt},
+        {"/no/such/video.avi", std::nullopt},
+        {"rtsp://127.0.0.1:1/none", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(SlotOfSource(QString::fromLatin1(c.source)), c.slot);
+    }
+
+    QWidget parent;
+    CameraSource(QStringLiteral("testpattern"));
+    EXPECT_EQ(CreateCamora(&parent, QStringLiteral("cam"))->DeviceID(), *testPattern);
+    CameraSource(QString());
+    EXPECT_EQ(CreateCamora(&parent, QStringLiteral("cam2"))->DeviceID(), 0) << "without a source, the default slot";
+}
+
 } // namespace

@@ -23,6 +23,8 @@ done
 files=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
 want=(
     '/usr/bin/tyrSwitchBoard'
+    '/usr/bin/tyr'
+    '/usr/share/tyr/tyr-watch\.service'
     '/usr/lib/(.*/)?libtyrCommon\.so\.[0-9]+\.[0-9]+\.[0-9]+'
     '/usr/lib/(.*/)?libtyrCommon\.so\.0'
     '/usr/lib/(.*/)?libtyrCommon\.so'

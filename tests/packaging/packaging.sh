@@ -37,6 +37,8 @@ layout)
         ! grep -Eq 'avformat|v4l2' "$libdir/pkgconfig/$lib.pc" "$libdir/cmake/tyr/"*.cmake || fail "private dependencies leak into $lib's package files"
     done
     [[ -x bin/tyrSwitchBoard ]] || fail "bin/tyrSwitchBoard not installed"
+    [[ -x bin/tyr ]] || fail "bin/tyr not installed"
+    bin/tyr devices | grep -q 'Source: testpattern' || fail "the installed tyr does not list the test pattern"
     [[ -f $libdir/cmake/tyr/tyrConfig.cmake && -f $libdir/cmake/tyr/tyrConfigVersion.cmake ]] || fail "CMake package missing"
 
     # The installed headers are exactly the umbrella headers and what they include.
