@@ -22,6 +22,14 @@ constexpr std::array<const char*, 4> kTypeNames{"point", "box", "line", "circle"
 
 QString path(const std::string& fileName) { return QString::fromStdString(fileName); }
 
+// A text from the file, fit to quote in a one-line message.
+std::string quoted(const QString& text) {
+    std::string shown = text.left(40).toStdString();
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return "\"" + shown + (text.size() > 40 ? "...\"" : "\"");
+}
+
 bool integerField(const QJsonObject& object, const char* key, int64_t low, int64_t high, int64_t& value) {
     const QJsonValue v = object.value(QLatin1String(key));
     if (!v.isDouble()) return false;
@@ -135,7 +143,7 @@ bool RegionFile::read(const std::string& fileName, std::vector<RegionRecord>& re
                 known = true;
             }
         if (!known) {
-            error = where + " has an unknown type \"" + type.toStdString() + "\"";
+            error = where + " has an unknown type " + quoted(type);
             return false;
         }
         const std::pair<const char*, int32_t*> coordinates[] = {

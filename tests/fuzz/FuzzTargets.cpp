@@ -14,6 +14,7 @@
 #include "FuzzInput.h"
 #include <tyr/Error.h>
 #include <tyr/Nearest.h>
+#include <tyr/RegionFile.h>
 #include <tyr/ctyrImage.h>
 
 namespace tyrfuzz {
@@ -503,6 +504,45 @@ int sampling(const uint8_t* data, std::size_t size) {
         default: profile(in, image); break;
         }
     }
+    return 0;
+}
+
+} // namespace tyrfuzz
+
+namespace tyrfuzz {
+
+int regionFile(const uint8_t* data, std::size_t size) {
+    using tyrImaging::RegionFile;
+    using tyrImaging::RegionRecord;
+    static MemoryFile file;
+    // A written copy needs a real folder: the file is replaced only once complete.
+    static const struct Scratch {
+        std::string folder, path;
+        Scratch() {
+            char name[] = "/tmp/tyr-fuzz-regions-XXXXXX";
+            if (!::mkdtemp(name)) violated("no temporary folder");
+            folder = name;
+            path = folder + "/regions.json";
+        }
+        ~Scratch() {
+            ::unlink(path.c_str());
+            ::rmdir(folder.c_str());
+        }
+    } scratch;
+    file.write(data, size);
+    const std::vector<RegionRecord> before{{tyrImaging::tyrImgROITPoint, 1, 2, 3, 4, "kept", 0, true}};
+    std::vector<RegionRecord> regions = before;
+    std::string error;
+    if (!RegionFile::read(file.path(), regions, error)) {
+        EXPECT_IN_TARGET(!error.empty() && error.find('\n') == std::string::npos);
+        EXPECT_IN_TARGET(regions == before);
+        return 0;
+    }
+    EXPECT_IN_TARGET(error.empty());
+    // What was read is written back and read again unchanged.
+    EXPECT_IN_TARGET(RegionFile::write(scratch.path, regions, error));
+    std::vector<RegionRecord> again;
+    EXPECT_IN_TARGET(RegionFile::read(scratch.path, again, error) && again == regions);
     return 0;
 }
 

@@ -14,6 +14,9 @@ int rawImage(const uint8_t* data, std::size_t size);
 // The bytes choose a small image and region profiles with any coordinates.
 int sampling(const uint8_t* data, std::size_t size);
 
+// The bytes are a region file's contents, read with RegionFile::read.
+int regionFile(const uint8_t* data, std::size_t size);
+
 // A broken promise of the library (a result that contradicts another) stops
 // the program so that the fuzzer keeps the input.
 [[noreturn]] void violated(const char* what);

@@ -28,6 +28,7 @@ const Target kTargets[] = {
     {"bmp", tyrfuzz::bmpFile},
     {"raw_image", tyrfuzz::rawImage},
     {"sampling", tyrfuzz::sampling},
+    {"region_file", tyrfuzz::regionFile},
 };
 
 std::vector<fs::path> inputs(const fs::path& dir) {
