@@ -33,13 +33,14 @@ std::optional<int> CommandLine::parse(const QStringList& arguments, int position
     return std::nullopt;
 }
 
-bool CommandLine::number(const QString& name, double minimum, double& value) {
+bool CommandLine::number(const QString& name, double minimum, double& value, bool orEqual) {
     if (!mParser.isSet(name)) return true;
     bool ok = false;
     const double v = mParser.value(name).toDouble(&ok);
-    if (!ok || !(v > minimum) || v > 1e9) {
-        message(mCommand.toStdString() + ": --" + name.toStdString() + " takes a number above " +
-                QString::number(minimum).toStdString() + ", not \"" + mParser.value(name).toStdString() + "\"");
+    if (!ok || !(v > minimum || (orEqual && v == minimum)) || v > 1e9) {
+        message(mCommand.toStdString() + ": " + (name.size() == 1 ? "-" : "--") + name.toStdString() +
+                " takes a number " + (orEqual ? "of at least " : "above ") + QString::number(minimum).toStdString() +
+                ", not \"" + mParser.value(name).toStdString() + "\"");
         return false;
     }
     value = v;

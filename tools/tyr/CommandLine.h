@@ -16,8 +16,8 @@ public:
     /// status (help printed, or a wrong command line reported).
     std::optional<int> parse(const QStringList& arguments, int positionalCount);
     /// A number option: false (after reporting it) when it is not a number
-    /// above `minimum`.
-    bool number(const QString& name, double minimum, double& value);
+    /// above `minimum` (or equal to it, when `orEqual`).
+    bool number(const QString& name, double minimum, double& value, bool orEqual = false);
 
 private:
     QString mCommand;

@@ -98,7 +98,7 @@ int runWatch(const QStringList& arguments) {
            guard = settings.brightnessGuard, fps = 0, duration = 0;
     if (!line.number(QStringLiteral("threshold"), 0, threshold) ||
         !line.number(QStringLiteral("interval"), 0, interval) ||
-        !line.number(QStringLiteral("min-duration"), -1e-9, minDuration) ||
+        !line.number(QStringLiteral("min-duration"), 0, minDuration, true) ||
         !line.number(QStringLiteral("quiet"), 0, quiet) || !line.number(QStringLiteral("guard"), 0, guard) ||
         !line.number(QStringLiteral("fps"), 0, fps) || !line.number(QStringLiteral("duration"), 0, duration))
         return kUsage;
@@ -131,6 +131,7 @@ int runWatch(const QStringList& arguments) {
     ClipRecorder recorder(*camera, fps > 0 ? intervalOfRate(fps) : 0);
     QString clip; // the clip of the event under way
     bool finished = false;
+    bool stopping = false;
     int status = kDone;
     bool warnedSize = false;
 
@@ -166,7 +167,7 @@ int runWatch(const QStringList& arguments) {
     };
 
     tyr::Connection frames = camera->FrameArrived.connect([&](std::shared_ptr<const Frame>& frame) {
-        if (finished) return;
+        if (finished || stopping) return; // frames still queued when the watch was asked to end
         const std::vector<uint8_t> grey = greyPixels(*frame);
         if (grey.empty()) {
             if (!std::exchange(warnedSize, true)) message("watch: frames of this format cannot be compared");
@@ -186,6 +187,7 @@ int runWatch(const QStringList& arguments) {
         finished = true;
     };
     const auto stop = [&] {
+        stopping = true;
         // The event under way ends now; its clip is completed before the exit.
         if (auto last = detector.finish()) report(*last);
         recorder.finish();

@@ -172,7 +172,7 @@ TEST(TyrCommand, FailuresEndWithOneLineOnStderrAndANonZeroStatus) {
          1,
          "zones are boxes"},
         {"a missing option", {"grab", tp, "-o", out}, 2, "-n N and -o DIR are needed"},
-        {"a bad number", {"record", tp, "-t", "soon", "-o", out}, 2, "--t takes a number"},
+        {"a bad number", {"record", tp, "-t", "soon", "-o", out}, 2, "-t takes a number above 0"},
         {"an unknown option", {"grab", tp, "-n", "1", "-o", out, "--colour"}, 2, "colour"},
         {"an unknown command", {"frobnicate"}, 2, "no command \"frobnicate\""},
     };
