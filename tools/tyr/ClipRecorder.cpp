@@ -36,8 +36,8 @@ bool ClipRecorder::start(std::string& error) {
 
 void ClipRecorder::switchTo(const std::string& fileName) {
     if (mFinishing || mFinished) return;
-    const bool pending = mNext.has_value();
-    mNext = fileName;
+    const bool pending = !mNext.empty();
+    mNext.push_back(fileName);
     if (!pending) mCamera.stop();
 }
 
@@ -48,7 +48,7 @@ void ClipRecorder::endClip() { switchTo({}); }
 void ClipRecorder::finish() {
     if (mFinishing || mFinished) return;
     mFinishing = true;
-    if (!mCamera.streaming() && !mNext) {
+    if (!mCamera.streaming() && mNext.empty()) {
         mFinished = true;
         if (onFinished) onFinished(CaptureEnd{});
         return;
@@ -62,15 +62,15 @@ void ClipRecorder::ended(const CaptureEnd& end) {
     if (wasRecording && onClipWritten) onClipWritten(end);
     const auto finishWith = [this](const CaptureEnd& how) {
         mFinished = true;
-        mNext.reset();
+        mNext.clear();
         if (onFinished) onFinished(how);
     };
     if (mFinishing) return finishWith(end);
 
     std::string next;
-    if (mNext) {
-        next = *mNext;
-        mNext.reset();
+    if (!mNext.empty()) {
+        next = mNext.front();
+        mNext.pop_front();
     } else if (wasRecording &&
                (end.reason == CaptureEndReason::WriteError || end.reason == CaptureEndReason::DiskFull)) {
         // The clip failed, the camera did not: watch on without a file.
@@ -78,10 +78,15 @@ void ClipRecorder::ended(const CaptureEnd& end) {
     } else {
         return finishWith(end);
     }
-    if (startStream(next)) return;
-    if (!next.empty()) {
+    bool started = startStream(next);
+    if (!started && !next.empty()) {
         if (onWarning) onWarning("cannot record clip " + next + ": " + mCamera.errorText());
-        if (startStream({})) return;
+        started = startStream({});
+    }
+    if (started) {
+        // The stream after this one is already asked for.
+        if (!mNext.empty()) mCamera.stop();
+        return;
     }
     CaptureEnd failed;
     failed.reason = CaptureEndReason::DeviceError;

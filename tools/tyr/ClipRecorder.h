@@ -5,8 +5,8 @@
 // switching happens here, so that a recorder with a pre-trigger ring can take
 // this class's place without the watcher changing.
 #include <QObject>
+#include <deque>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include <tyr/Camera.h>
@@ -48,8 +48,10 @@ private:
     uint32_t mInterval;
     QObject mContext;
     tyr::Connection mEnded;
-    bool mRecording = false;          // the running stream writes a file
-    std::optional<std::string> mNext; // the file (or "" for none) of the stream after this one
+    bool mRecording = false; // the running stream writes a file
+    // The files ("" for none) of the streams to come, in order: a clip asked
+    // for and ended before its stream started still gets its file.
+    std::deque<std::string> mNext;
     bool mFinishing = false;
     bool mFinished = false;
 };
