@@ -1,11 +1,11 @@
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
 #include <gtest/gtest.h>
 
 #include "CaptureTestSupport.h"
+#include "ProbeProcess.h"
 #include "capture/basRoutines.h"
 
 using namespace captest;
@@ -29,15 +29,15 @@ struct Probe {
     double duration = 0;
 };
 
+// Run by fork and exec (probeProcess), which ThreadSanitizer follows.
 Probe FfProbe(const QString& file) {
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                                              "stream=codec_name,width,height,nb_read_frames:format=duration", "-of",
-                                              "default=noprint_wrappers=1", file});
+    const auto out = probeProcess::ffprobe({"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                            "stream=codec_name,width,height,nb_read_frames:format=duration", "-of",
+                                            "default=noprint_wrappers=1", file.toStdString()});
     Probe p;
-    if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0) return p;
+    if (!out) return p;
     p.ran = true;
-    for (const QByteArray& line : ffprobe.readAllStandardOutput().split('\n')) {
+    for (const QByteArray& line : QByteArray::fromStdString(*out).split('\n')) {
         const auto kv = line.split('=');
         if (kv.size() != 2) continue;
         if (kv[0] == "codec_name") p.codec = kv[1].toStdString();

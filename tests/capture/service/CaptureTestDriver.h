@@ -4,7 +4,6 @@
 // frame interval, with an optional loss of the device after some frames.
 #include <QApplication>
 #include <QByteArray>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -16,10 +15,12 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "capture/ProbeProcess.h"
 #include "capture/service/CaptureDriver.h"
 
 extern "C" {
@@ -153,15 +154,14 @@ private:
 };
 
 // ffprobe's view of the first video stream and the file, as key=value lines.
+// Run by fork and exec (probeProcess), which ThreadSanitizer follows.
 inline QString ffprobe(const QString& path, const QStringList& extra = {}) {
-    QProcess probe;
-    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                     QStringLiteral("v:0")};
-    args << extra << path;
-    probe.start(QStringLiteral("ffprobe"), args);
-    if (!probe.waitForFinished(20000) || probe.exitCode() != 0)
-        return QStringLiteral("ffprobe failed: ") + QString::fromLocal8Bit(probe.readAllStandardError());
-    return QString::fromLocal8Bit(probe.readAllStandardOutput());
+    std::vector<std::string> args{"-v", "error", "-select_streams", "v:0"};
+    for (const QString& a : extra) args.push_back(a.toStdString());
+    args.push_back(path.toStdString());
+    const std::optional<std::string> out = probeProcess::ffprobe(args);
+    if (!out) return QStringLiteral("ffprobe failed");
+    return QString::fromStdString(*out);
 }
 
 inline QString probeStream(const QString& path) {
