@@ -1,20 +1,19 @@
 #include <tyr/DeviceList.h>
 
-#include "capture/service/CaptureDriver.h"
-#include "capture/service/TestPatternDriver.h"
+#include "capture/sources/DriverSlots.h"
 
 namespace tyrCamControls {
 
 std::vector<DeviceInfo> DeviceList::list() {
     std::vector<DeviceInfo> devices;
-    for (const service::DriverSlots::SlotInfo& slot : service::DriverSlots::list()) {
-        const bool pattern = slot.name == service::TestPatternDriver::kName;
+    for (const sources::DriverSlots::SlotInfo& slot : sources::DriverSlots::list()) {
+        const bool pattern = slot.kind == SourceKind::TestPattern;
         DeviceInfo info;
         info.index = slot.index;
         info.name = slot.name;
         info.version = slot.version;
         info.kind = pattern ? DeviceKind::TestPattern : DeviceKind::Camera;
-        if (pattern) info.path = "testpattern";
+        info.path = slot.uri;
         devices.push_back(std::move(info));
     }
     return devices;

@@ -6,10 +6,11 @@
 #include <mutex>
 #include <thread>
 
+#include "capture/core/Source.h"
 #include "capture/service/AviWriter.h"
-#include "capture/service/CaptureDriver.h"
 #include "capture/service/StreamingCapture.h"
-#include "capture/service/TestPatternDriver.h"
+#include "capture/sources/DriverSlots.h"
+#include "capture/sources/TestPatternSource.h"
 
 namespace tyrCamControls {
 
@@ -17,7 +18,7 @@ namespace {
 
 using service::StreamingCapture;
 
-FrameFormat ToFrameFormat(const service::VideoFormat& f) {
+FrameFormat ToFrameFormat(const SourceFormat& f) {
     FrameFormat format;
     format.width = f.width;
     format.height = f.height;
@@ -49,8 +50,8 @@ struct Camera::Impl {
     std::string error;
 
     // Owned by the camera's thread.
-    std::shared_ptr<service::CaptureDriver> driver;
-    service::VideoFormat videoFormat;
+    std::shared_ptr<Source> driver;
+    SourceFormat videoFormat;
     bool open = false;
     bool opening = false;
     std::thread opener;
@@ -64,7 +65,7 @@ struct Camera::Impl {
 
     // Shared with the worker threads, under the lock.
     std::mutex mutex;
-    std::shared_ptr<service::CaptureDriver> opened; // the opener's result
+    std::shared_ptr<Source> opened; // the opener's result
     bool openerDone = false;
     std::shared_ptr<StreamingCapture::Frame> latest;
     uint64_t latestGeneration = 0;
@@ -155,7 +156,7 @@ struct Camera::Impl {
     }
 
     bool takeOpened() {
-        std::shared_ptr<service::CaptureDriver> result;
+        std::shared_ptr<Source> result;
         {
             std::lock_guard lock(mutex);
             if (!std::exchange(openerDone, false)) return false;
@@ -174,9 +175,8 @@ struct Camera::Impl {
     }
 
     void deliver(const std::shared_ptr<StreamingCapture::Frame>& source) {
-        auto bytes = std::shared_ptr<const std::vector<uint8_t>>(source, &source->data);
         std::shared_ptr<const Frame> frame =
-            std::make_shared<Frame>(ToFrameFormat(videoFormat), std::move(bytes), source->index, source->timestamp);
+            std::make_shared<Frame>(ToFrameFormat(videoFormat), source->bytes, source->index, source->timestamp);
         receiving = true;
         owner->FrameArrived.raise(frame);
         receiving = false;
@@ -236,8 +236,8 @@ namespace {
 // The slot a source name stands for; -1 when it names none.
 int SlotOfSource(const std::string& source) {
     if (source == "testpattern") {
-        for (const service::DriverSlots::SlotInfo& s : service::DriverSlots::list())
-            if (s.name == service::TestPatternDriver::kName) return s.index;
+        for (const sources::DriverSlots::SlotInfo& s : sources::DriverSlots::list())
+            if (s.kind == SourceKind::TestPattern) return s.index;
         return -1;
     }
     if (source.size() == 1 && source[0] >= '0' && source[0] <= '9') return source[0] - '0';
@@ -271,12 +271,12 @@ bool Camera::open() {
     }
     // Opening a device may take a while (a USB camera wakes up): not on this thread.
     d.opener = std::thread([impl = mImpl.get(), slot = d.slot, source = d.source] {
-        std::shared_ptr<service::CaptureDriver> device = service::DriverSlots::create(slot);
+        std::shared_ptr<Source> device = sources::DriverSlots::create(slot);
         std::string error;
         if (!device)
             error = source.empty() ? "no device in slot " + std::to_string(slot) : "no such source: " + source;
         else if (!device->open()) {
-            error = "cannot open " + device->name();
+            error = "cannot open " + device->name() + (device->errorText().empty() ? "" : ": " + device->errorText());
             device.reset();
         }
         {
@@ -321,14 +321,14 @@ uint32_t Camera::microSecPerFrame() const { return mImpl->open ? mImpl->videoFor
 std::vector<FrameFormat> Camera::formats() const {
     std::vector<FrameFormat> all;
     if (!mImpl->open) return all;
-    for (const service::VideoFormat& f : mImpl->driver->supportedFormats()) all.push_back(ToFrameFormat(f));
+    for (const SourceFormat& f : mImpl->driver->supportedFormats()) all.push_back(ToFrameFormat(f));
     return all;
 }
 
 bool Camera::setFormat(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t microSecPerFrame) {
     Impl& d = *mImpl;
     if (!d.open || d.capture || d.finisher.joinable()) return false;
-    for (service::VideoFormat f : d.driver->supportedFormats()) {
+    for (SourceFormat f : d.driver->supportedFormats()) {
         if (f.width != width || f.height != height || f.bitsPerPixel != bitsPerPixel) continue;
         f.microSecPerFrame = microSecPerFrame ? microSecPerFrame : d.videoFormat.microSecPerFrame;
         if (!d.driver->setFormat(f)) return false;
@@ -376,7 +376,7 @@ bool Camera::start(const StreamOptions& options) {
         d.error.clear();
     }
     // A recording wants every frame in order; a stream only watched, the newest.
-    d.driver->setLive(options.fileName.empty());
+    d.driver->setMode(options.fileName.empty() ? SourceMode::Live : SourceMode::Paced);
 
     StreamingCapture::Settings settings;
     settings.microSecPerFrame = interval;
@@ -409,7 +409,7 @@ bool Camera::start(const StreamOptions& options) {
         impl->post();
     };
     d.writer = std::move(file);
-    d.capture = std::make_unique<StreamingCapture>(*d.driver, frameBytes, settings, d.writer.get(), onFrame, onEnd);
+    d.capture = std::make_unique<StreamingCapture>(*d.driver, settings, d.writer.get(), onFrame, onEnd);
     d.capture->start();
     return true;
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "capture/core/Source.h"
 #include "capture/service/AviWriter.h"
-#include "capture/service/CaptureDriver.h"
 
 namespace tyrCamControls::service {
 
@@ -16,10 +16,10 @@ namespace {
 constexpr milliseconds kReadTimeout{100};
 } // namespace
 
-StreamingCapture::StreamingCapture(CaptureDriver& driver, std::size_t frameBytes, Settings settings, AviWriter* writer,
-                                   FrameSink frameSink, EndSink endSink)
-    : mDriver(driver), mFrameBytes(frameBytes), mSettings(settings), mWriter(writer), mFrameSink(std::move(frameSink)),
-      mEndSink(std::move(endSink)) {
+StreamingCapture::StreamingCapture(Source& source, Settings settings, AviWriter* writer, FrameSink frameSink,
+                                   EndSink endSink)
+    : mSource(source), mFrameBytes(source.format().imageBytes()), mSettings(settings), mWriter(writer),
+      mFrameSink(std::move(frameSink)), mEndSink(std::move(endSink)) {
     if (mSettings.microSecPerFrame == 0) mSettings.microSecPerFrame = 1;
 }
 
@@ -79,17 +79,24 @@ void StreamingCapture::run() {
         if (limited && target >= limitEnd) return finish(EndReason::TimeLimit);
         if (!waitUntil(target)) return finish(EndReason::Stopped);
 
-        auto frame = std::make_shared<Frame>();
-        frame->data.resize(mFrameBytes);
-        const FrameResult result = mDriver.readFrame(frame->data.data(), frame->data.size(), kReadTimeout);
-        if (result.status == FrameStatus::DeviceLost) return finish(EndReason::DeviceLost);
-        if (result.status == FrameStatus::Error) return finish(EndReason::DeviceError);
-        if (result.status == FrameStatus::Timeout) {
+        SourceFrame result = mSource.read(kReadTimeout);
+        using Status = SourceFrame::Status;
+        if (result.status == Status::Ok && !result.bytes) result.status = Status::Error;
+        if (result.status == Status::DeviceLost) return finish(EndReason::DeviceLost);
+        if (result.status == Status::Error || result.status == Status::EndOfStream)
+            return finish(EndReason::DeviceError);
+        // A frame shorter than the format is no frame; its slot stays empty.
+        if (result.status == Status::Ok && result.bytes->size() < mFrameBytes) result.status = Status::Timeout;
+        if (result.status == Status::Timeout || result.status == Status::Interrupted) {
+            // A device that stalls for good still ends at the time limit.
+            if (limited && Clock::now() >= limitEnd) return finish(EndReason::TimeLimit);
             std::lock_guard lock(mMutex);
             if (mStopRequested) return finish(EndReason::Stopped);
             continue;
         }
 
+        auto frame = std::make_shared<Frame>();
+        frame->bytes = std::move(result.bytes);
         const Clock::time_point now = Clock::now();
         frame->readAt = now;
         frame->timestamp = result.timestamp;
@@ -99,10 +106,10 @@ void StreamingCapture::run() {
         mProcessed += uint32_t(slot - next + 1);
         next = slot + 1;
 
-        frame->bytesUsed = std::min(result.bytesUsed, mFrameBytes);
+        frame->bytesUsed = mFrameBytes;
         frame->timeCapturedMs = uint32_t(std::chrono::duration_cast<milliseconds>(now - mStart).count());
         frame->index = slot;
-        if (mWriter) mWriter->write(frame->data.data(), frame->data.size(), slot);
+        if (mWriter) mWriter->write(frame->bytes->data(), mFrameBytes, slot);
         {
             std::lock_guard lock(mMutex);
             mLatest = frame;

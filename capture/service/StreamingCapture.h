@@ -1,5 +1,5 @@
 #pragma once
-// One streaming capture: a worker thread that reads frames from a driver at the
+// One streaming capture: a worker thread that reads frames from a source at the
 // requested frame interval, numbers them on the capture clock, queues every one
 // for the AVI writer (when there is one) and offers each one to a receiver. The
 // receiver never holds the capture back: it keeps only the newest frame it has
@@ -17,10 +17,13 @@
 #include <thread>
 #include <vector>
 
+namespace tyrCamControls {
+class Source;
+}
+
 namespace tyrCamControls::service {
 
 class AviWriter;
-class CaptureDriver;
 
 class StreamingCapture {
 public:
@@ -39,12 +42,14 @@ public:
     };
 
     struct Frame {
-        std::vector<uint8_t> data; // frameBytes bytes
+        // The source's buffer, shared with whoever holds the frame; its first
+        // bytesUsed bytes are the picture.
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
         std::size_t bytesUsed = 0;
         uint32_t timeCapturedMs = 0;                    // since the capture started
         int64_t index = 0;                              // frame slot on the capture clock
-        std::chrono::steady_clock::time_point readAt{}; // when the driver handed it over
-        std::chrono::microseconds timestamp{};          // when the device took it, on the driver's clock
+        std::chrono::steady_clock::time_point readAt{}; // when the source handed it over
+        std::chrono::microseconds timestamp{};          // when the device took it, on the source's clock
     };
 
     // Both run on the worker thread and must not wait on the receiver: FrameSink
@@ -52,16 +57,15 @@ public:
     using FrameSink = std::function<void(std::shared_ptr<Frame>)>;
     using EndSink = std::function<void(EndReason)>;
 
-    // The driver must be streaming already; `writer` may be null (no file).
-    StreamingCapture(CaptureDriver& driver, std::size_t frameBytes, Settings settings, AviWriter* writer,
-                     FrameSink frameSink, EndSink endSink);
+    // The source must be streaming already; `writer` may be null (no file).
+    StreamingCapture(Source& source, Settings settings, AviWriter* writer, FrameSink frameSink, EndSink endSink);
     ~StreamingCapture(); // stops and joins
     StreamingCapture(const StreamingCapture&) = delete;
     StreamingCapture& operator=(const StreamingCapture&) = delete;
 
     void start();
     void requestStop();
-    // Stops and waits for the worker; the driver is free for other calls after.
+    // Stops and waits for the worker; the source is free for other calls after.
     void stop();
 
     // The newest frame the capture has read; null before the first.
@@ -77,8 +81,8 @@ private:
     bool waitUntil(std::chrono::steady_clock::time_point when);
     void finish(EndReason reason);
 
-    CaptureDriver& mDriver;
-    std::size_t mFrameBytes;
+    Source& mSource;
+    std::size_t mFrameBytes; // of the source's format when the capture was made
     Settings mSettings;
     AviWriter* mWriter;
     FrameSink mFrameSink;

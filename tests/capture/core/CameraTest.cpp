@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "../ProbeProcess.h"
-#include "capture/service/FormatMemory.h"
-#include "capture/service/TestPatternDriver.h"
+#include "capture/sources/DriverSlots.h"
+#include "capture/sources/FormatMemory.h"
+#include "capture/sources/TestPatternSource.h"
 #include <tyr/Camera.h>
 
 using namespace tyrCamControls;
@@ -41,16 +42,16 @@ bool WaitUntil(F done, std::chrono::milliseconds limit) {
 // Slot 0 is the test pattern on a machine without cameras; the test finds it
 // wherever it is.
 int TestPatternSlot() {
-    for (const auto& slot : service::DriverSlots::list())
-        if (slot.name == service::TestPatternDriver::kName) return slot.index;
+    for (const auto& slot : sources::DriverSlots::list())
+        if (slot.name == sources::TestPatternSource::kName) return slot.index;
     return -1;
 }
 
 void UseFormat(int slot, int width, int height, int bits) {
     // The first offered rate of a size and depth is the fastest.
-    for (const service::VideoFormat& f : service::TestPatternDriver().supportedFormats())
+    for (const SourceFormat& f : sources::TestPatternSource().supportedFormats())
         if (f.width == width && f.height == height && f.bitsPerPixel == bits) {
-            service::FormatMemory::remember(slot, service::TestPatternDriver::kName, f);
+            sources::FormatMemory::remember(slot, sources::TestPatternSource::kName, f);
             return;
         }
 }
@@ -63,9 +64,9 @@ protected:
         slot = TestPatternSlot();
         ASSERT_GE(slot, 0);
         UseFormat(slot, 160, 120, 24);
-        service::TestPatternSettings still;
+        sources::TestPatternSettings still;
         still.noise = still.movingObject = still.counter = false;
-        service::TestPatternDriver(slot).setSettings(still);
+        sources::TestPatternSource(slot).setSettings(still);
     }
 
     std::unique_ptr<Camera> OpenedCamera() {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sys/resource.h>
 
-#include "CaptureTestDriver.h"
+#include "ScriptedSource.h"
 #include "capture/service/AviWriter.h"
 
 extern "C" {

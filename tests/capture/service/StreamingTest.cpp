@@ -13,7 +13,7 @@
 
 #include <filesystem>
 
-#include "CaptureTestDriver.h"
+#include "ScriptedSource.h"
 #include "capture/service/CaptureRequests.h"
 #include "capture/service/CaptureWindow.h"
 
@@ -41,9 +41,9 @@ protected:
         file = dir.filePath(QStringLiteral("capture.avi")).toStdString();
     }
 
-    ScriptedDriver* connect(VideoFormat format) {
-        auto driver = std::make_unique<ScriptedDriver>(std::move(format));
-        ScriptedDriver* raw = driver.get();
+    ScriptedSource* connect(SourceFormat format) {
+        auto driver = std::make_unique<ScriptedSource>(std::move(format));
+        ScriptedSource* raw = driver.get();
         return window->DriverConnect(std::move(driver), 1) ? raw : nullptr;
     }
 
@@ -95,8 +95,8 @@ class StreamingRuns : public StreamingTest, public ::testing::WithParamInterface
 
 TEST_P(StreamingRuns, ATimeLimitedCaptureFillsTheFileAtTheRequestedRate) {
     const RunCase c = GetParam();
-    const VideoFormat format = makeFormat(160, 120, c.bits, 20000);
-    ScriptedDriver* driver = connect(format);
+    const SourceFormat format = makeFormat(160, 120, c.bits, 20000);
+    ScriptedSource* driver = connect(format);
     ASSERT_TRUE(driver);
     listen(format.imageBytes());
     ASSERT_TRUE(window->SetSequenceSetup(setup(c.yield, 1)));
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(DepthAndYield, StreamingRuns,
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(StreamingTest, AbortStopsAtOnceAndStatusIsLive) {
-    const VideoFormat format = makeFormat(64, 48, 24, 10000);
+    const SourceFormat format = makeFormat(64, 48, 24, 10000);
     ASSERT_TRUE(connect(format));
     listen(format.imageBytes());
     CAPTUREPARMS p = setup(true, 0);
@@ -212,7 +212,7 @@ TEST_F(StreamingTest, TheUserAbortsWithTheAbortKeyOrAMouseButton) {
         {"RightButton", VK_ESCAPE, false, true, [](QWidget* w) { pressMouse(w, Qt::RightButton); }, true},
         {"LeftButtonDisabled", VK_ESCAPE, false, true, [](QWidget* w) { pressMouse(w, Qt::LeftButton); }, false},
     };
-    const VideoFormat format = makeFormat(32, 24, 24, 10000);
+    const SourceFormat format = makeFormat(32, 24, 24, 10000);
     ASSERT_TRUE(connect(format));
     for (const Gesture& g : gestures) {
         SCOPED_TRACE(g.label);
@@ -244,7 +244,7 @@ TEST_F(StreamingTest, TheUserAbortsWithTheAbortKeyOrAMouseButton) {
 }
 
 TEST_F(StreamingTest, AnUnwritableFileFailsTheCaptureAndNothingElse) {
-    const VideoFormat format = makeFormat(32, 24, 24, 10000);
+    const SourceFormat format = makeFormat(32, 24, 24, 10000);
     ASSERT_TRUE(connect(format));
     listen(format.imageBytes());
     ASSERT_TRUE(window->SetSequenceSetup(setup(true, 1)));
@@ -264,7 +264,7 @@ TEST_F(StreamingTest, AnUnwritableFileFailsTheCaptureAndNothingElse) {
 }
 
 TEST_F(StreamingTest, TheOkPromptCanCancelTheCapture) {
-    const VideoFormat format = makeFormat(32, 24, 24, 10000);
+    const SourceFormat format = makeFormat(32, 24, 24, 10000);
     ASSERT_TRUE(connect(format));
     listen(format.imageBytes());
     CAPTUREPARMS p = setup(true, 0);
@@ -297,8 +297,8 @@ TEST_F(StreamingTest, TheOkPromptCanCancelTheCapture) {
 }
 
 TEST_F(StreamingTest, ALostDeviceEndsTheCaptureAndKeepsTheFile) {
-    const VideoFormat format = makeFormat(80, 60, 24, 10000);
-    ScriptedDriver* driver = connect(format);
+    const SourceFormat format = makeFormat(80, 60, 24, 10000);
+    ScriptedSource* driver = connect(format);
     ASSERT_TRUE(driver);
     driver->loseAfterFrames = 5;
     listen(format.imageBytes());
@@ -324,7 +324,7 @@ TEST_F(StreamingTest, ALostDeviceEndsTheCaptureAndKeepsTheFile) {
 }
 
 TEST_F(StreamingTest, AHandlerThatMeddlesCannotChangeTheRunningCapture) {
-    const VideoFormat format = makeFormat(48, 30, 8, 10000);
+    const SourceFormat format = makeFormat(48, 30, 8, 10000);
     ASSERT_TRUE(connect(format));
     ASSERT_TRUE(window->SetSequenceSetup(setup(false, 1)));
     int frames = 0;
@@ -354,7 +354,7 @@ TEST_F(StreamingTest, AHandlerThatMeddlesCannotChangeTheRunningCapture) {
 }
 
 TEST_F(StreamingTest, DisconnectingOrDestroyingDuringACaptureEndsItCleanly) {
-    const VideoFormat format = makeFormat(32, 24, 24, 10000);
+    const SourceFormat format = makeFormat(32, 24, 24, 10000);
     ASSERT_TRUE(connect(format));
     listen(format.imageBytes());
     ASSERT_TRUE(window->SetSequenceSetup(setup(true, 0)));

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace tyrCamControls::service {
+namespace tyrCamControls::sources {
 
 class V4l2Io {
 public:
@@ -27,4 +27,4 @@ public:
     static std::shared_ptr<V4l2Io> system();
 };
 
-} // namespace tyrCamControls::service
+} // namespace tyrCamControls::sources

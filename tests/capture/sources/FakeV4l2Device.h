@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/service/V4l2Io.h"
+#include "capture/sources/V4l2Io.h"
 
 namespace fake {
 
@@ -98,7 +98,7 @@ struct Device {
     }
 };
 
-class Io final : public tyrCamControls::service::V4l2Io {
+class Io final : public tyrCamControls::sources::V4l2Io {
 public:
     std::map<std::string, Device> devices;
     std::map<int, std::string> mOpen;

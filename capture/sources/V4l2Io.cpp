@@ -1,9 +1,9 @@
-#include "capture/service/V4l2Io.h"
+#include "capture/sources/V4l2Io.h"
 
 #include <libv4l2.h>
 #include <sys/mman.h>
 
-namespace tyrCamControls::service {
+namespace tyrCamControls::sources {
 
 namespace {
 
@@ -27,4 +27,4 @@ std::shared_ptr<V4l2Io> V4l2Io::system() {
     return io;
 }
 
-} // namespace tyrCamControls::service
+} // namespace tyrCamControls::sources

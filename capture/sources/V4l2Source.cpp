@@ -1,12 +1,11 @@
-#include <QPointer>
-
-#include "capture/service/V4l2Driver.h"
+#include "capture/sources/V4l2Source.h"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -14,11 +13,10 @@
 #include <numeric>
 #include <set>
 
-#include "capture/service/FormatDialog.h"
-#include "capture/service/FormatMemory.h"
-#include "capture/service/FrameConversion.h"
+#include "capture/sources/FormatMemory.h"
+#include "capture/sources/FrameConversion.h"
 
-namespace tyrCamControls::service {
+namespace tyrCamControls::sources {
 
 namespace {
 
@@ -57,8 +55,8 @@ uint32_t microseconds(const v4l2_fract& f) {
 
 bool isLost(int error) { return error == ENODEV || error == ENXIO; }
 
-VideoFormat makeFormat(int width, int height, int bits, uint32_t interval) {
-    VideoFormat f;
+SourceFormat makeFormat(int width, int height, int bits, uint32_t interval) {
+    SourceFormat f;
     f.width = width;
     f.height = height;
     f.bitsPerPixel = bits;
@@ -82,16 +80,16 @@ std::string V4l2DeviceInfo::versionText() const {
     return v;
 }
 
-V4l2Driver::V4l2Driver(std::shared_ptr<V4l2Io> io, V4l2DeviceInfo device, int slot)
+V4l2Source::V4l2Source(std::shared_ptr<V4l2Io> io, V4l2DeviceInfo device, int slot)
     : mIo(std::move(io)), mDevice(std::move(device)), mSlot(slot), mFormat(makeFormat(640, 480, 24, kDefaultInterval)) {
 }
 
-V4l2Driver::~V4l2Driver() { close(); }
+V4l2Source::~V4l2Source() { close(); }
 
-std::string V4l2Driver::name() const { return mDevice.name(); }
-std::string V4l2Driver::version() const { return mDevice.versionText(); }
+std::string V4l2Source::name() const { return mDevice.name(); }
+std::string V4l2Source::version() const { return mDevice.versionText(); }
 
-int V4l2Driver::xioctl(unsigned long request, void* arg) const {
+int V4l2Source::xioctl(unsigned long request, void* arg) const {
     int r;
     do {
         r = mIo->ioctl(mFd, request, arg);
@@ -99,11 +97,16 @@ int V4l2Driver::xioctl(unsigned long request, void* arg) const {
     return r;
 }
 
-bool V4l2Driver::open() {
+bool V4l2Source::open() {
     if (mFd >= 0) return true;
-    if (!mIo) return false;
+    mError.clear();
+    if (!mIo) {
+        mError = "no device access";
+        return false;
+    }
     mFd = mIo->open(mDevice.path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (mFd < 0) {
+        mError = "cannot open " + mDevice.path + ": " + std::strerror(errno);
         mFd = -1;
         return false;
     }
@@ -111,6 +114,7 @@ bool V4l2Driver::open() {
     v4l2_capability cap{};
     if (xioctl(VIDIOC_QUERYCAP, &cap) == -1 || !canStreamCapture(cap)) {
         close();
+        mError = mDevice.path + " is not a video capture device that streams";
         return false;
     }
     mDevice.card = fixedText(cap.card, sizeof cap.card);
@@ -128,7 +132,7 @@ bool V4l2Driver::open() {
 
     // The slot's remembered choice first, then the device's own size, then
     // anything it lists.
-    std::vector<VideoFormat> candidates;
+    std::vector<SourceFormat> candidates;
     if (const auto remembered = FormatMemory::recall(mSlot, name())) candidates.push_back(*remembered);
     if (xioctl(VIDIOC_G_FMT, &current) == 0 && current.fmt.pix.width > 0 && current.fmt.pix.height > 0)
         candidates.push_back(makeFormat(int(current.fmt.pix.width), int(current.fmt.pix.height), 24, interval));
@@ -143,10 +147,11 @@ bool V4l2Driver::open() {
         return true;
     }
     close();
+    mError = mDevice.path + " offers no picture size it can deliver as BGR24";
     return false;
 }
 
-void V4l2Driver::close() {
+void V4l2Source::close() {
     if (mFd < 0) return;
     stopStreaming();
     mIo->close(mFd);
@@ -154,13 +159,15 @@ void V4l2Driver::close() {
     mSupported.clear();
 }
 
-bool V4l2Driver::isOpen() const { return mFd >= 0; }
+bool V4l2Source::isOpen() const { return mFd >= 0; }
 
-VideoFormat V4l2Driver::format() const { return mFormat; }
+std::string V4l2Source::errorText() const { return mError; }
 
-std::vector<VideoFormat> V4l2Driver::supportedFormats() const { return mSupported; }
+SourceFormat V4l2Source::format() const { return mFormat; }
 
-void V4l2Driver::enumerateFormats() {
+std::vector<SourceFormat> V4l2Source::supportedFormats() const { return mSupported; }
+
+void V4l2Source::enumerateFormats() {
     // libv4l2 lists the formats it can convert to next to the camera's own, and
     // converts any of them to BGR24, so every size of every format is offered.
     std::vector<std::pair<uint32_t, uint32_t>> sizes;
@@ -224,7 +231,7 @@ void V4l2Driver::enumerateFormats() {
     }
 }
 
-bool V4l2Driver::applyFormat(const VideoFormat& want) {
+bool V4l2Source::applyFormat(const SourceFormat& want) {
     if (want.width <= 0 || want.height <= 0 || want.width > 16384 || want.height > 16384) return false;
     if (want.bitsPerPixel != 8 && want.bitsPerPixel != 24) return false;
     v4l2_format previous{};
@@ -263,14 +270,14 @@ bool V4l2Driver::applyFormat(const VideoFormat& want) {
     return true;
 }
 
-bool V4l2Driver::setFormat(const VideoFormat& format) {
+bool V4l2Source::setFormat(const SourceFormat& format) {
     if (mFd < 0 || mStreaming) return false;
     if (!applyFormat(format)) return false;
     FormatMemory::remember(mSlot, name(), mFormat);
     return true;
 }
 
-bool V4l2Driver::startStreaming() {
+bool V4l2Source::startStreaming() {
     if (mFd < 0 || mLost) return false;
     if (mStreaming) return true;
     v4l2_requestbuffers req{};
@@ -306,7 +313,7 @@ bool V4l2Driver::startStreaming() {
     return true;
 }
 
-void V4l2Driver::releaseBuffers() {
+void V4l2Source::releaseBuffers() {
     for (const auto& b : mBuffers) mIo->munmap(b.start, b.length);
     mBuffers.clear();
     v4l2_requestbuffers req{};
@@ -316,7 +323,7 @@ void V4l2Driver::releaseBuffers() {
     xioctl(VIDIOC_REQBUFS, &req);
 }
 
-void V4l2Driver::stopStreaming() {
+void V4l2Source::stopStreaming() {
     if (!mStreaming) return;
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     xioctl(VIDIOC_STREAMOFF, &type);
@@ -324,7 +331,7 @@ void V4l2Driver::stopStreaming() {
     mStreaming = false;
 }
 
-FrameStatus V4l2Driver::failure(int error) {
+SourceFrame V4l2Source::failure(int error) {
     bool lost = isLost(error);
     if (!lost) {
         // A device that has gone answers every request with ENODEV; other
@@ -334,14 +341,17 @@ FrameStatus V4l2Driver::failure(int error) {
     }
     stopStreaming();
     mLost = lost;
-    return lost ? FrameStatus::DeviceLost : FrameStatus::Error;
+    SourceFrame result;
+    result.status = lost ? SourceFrame::Status::DeviceLost : SourceFrame::Status::Error;
+    result.errorText = lost ? mDevice.path + " has gone" : mDevice.path + ": " + std::strerror(error);
+    return result;
 }
 
 // A live camera: frames that waited in the queue while nobody read are stale.
 // Every one that is ready is taken and all but the newest undamaged one go
 // straight back to the device, so the reader never lags the camera by the
 // depth of the queue.
-void V4l2Driver::takeNewest(v4l2_buffer& buf) {
+void V4l2Source::takeNewest(v4l2_buffer& buf) {
     for (;;) {
         pollfd p{mFd, POLLIN, 0};
         if (mIo->poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
@@ -360,7 +370,7 @@ void V4l2Driver::takeNewest(v4l2_buffer& buf) {
     }
 }
 
-void V4l2Driver::discardReady() {
+void V4l2Source::discardReady() {
     if (!mStreaming) return;
     for (int guard = 0; guard < 64; ++guard) {
         pollfd p{mFd, POLLIN, 0};
@@ -373,14 +383,18 @@ void V4l2Driver::discardReady() {
     }
 }
 
-FrameResult V4l2Driver::readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) {
-    FrameResult result;
+SourceFrame V4l2Source::read(std::chrono::milliseconds timeout) {
+    SourceFrame result;
     if (!mStreaming) {
-        result.status = mLost ? FrameStatus::DeviceLost : FrameStatus::Error;
+        result.status = mLost ? SourceFrame::Status::DeviceLost : SourceFrame::Status::Error;
+        result.errorText = mLost ? mDevice.path + " has gone" : mDevice.path + " is not streaming";
         return result;
     }
-    if (dst == nullptr || capacity < mFormat.imageBytes()) return result;
-
+    const auto timedOut = [] {
+        SourceFrame t;
+        t.status = SourceFrame::Status::Timeout;
+        return t;
+    };
     const auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds{0});
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -388,48 +402,37 @@ FrameResult V4l2Driver::readFrame(uint8_t* dst, std::size_t capacity, std::chron
         const int ready = mIo->poll(&p, 1, int(std::clamp<int64_t>(left.count(), 0, INT32_MAX)));
         if (ready == -1) {
             if (errno == EINTR) continue;
-            result.status = failure(errno);
-            return result;
+            return failure(errno);
         }
         if (ready == 0) {
             if (Clock::now() < deadline) continue;
-            result.status = FrameStatus::Timeout;
-            return result;
+            return timedOut();
         }
-        if (p.revents & POLLNVAL) {
-            result.status = failure(EBADF);
-            return result;
-        }
+        if (p.revents & POLLNVAL) return failure(EBADF);
         v4l2_buffer buf{};
         buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buf.memory = V4L2_MEMORY_MMAP;
         if (xioctl(VIDIOC_DQBUF, &buf) == -1) {
             const int error = errno;
             if (error == EAGAIN && !(p.revents & (POLLERR | POLLHUP))) {
-                if (Clock::now() >= deadline) {
-                    result.status = FrameStatus::Timeout;
-                    return result;
-                }
+                if (Clock::now() >= deadline) return timedOut();
                 continue;
             }
-            result.status = failure(error);
-            return result;
+            return failure(error);
         }
-        if (buf.index >= mBuffers.size()) {
-            result.status = failure(EINVAL);
-            return result;
-        }
+        if (buf.index >= mBuffers.size()) return failure(EINVAL);
         if (mLive) takeNewest(buf);
         const Buffer& b = mBuffers[buf.index];
         const std::size_t used = std::min<std::size_t>(buf.bytesused, b.length);
+        auto bytes = mPool.acquire(mFormat.imageBytes());
         const bool good = !(buf.flags & V4L2_BUF_FLAG_ERROR) &&
                           bgrToDib(static_cast<const uint8_t*>(b.start), used, mStride, mFormat.width, mFormat.height,
-                                   mFormat.bitsPerPixel, dst, capacity);
+                                   mFormat.bitsPerPixel, bytes->data(), bytes->size());
         const int64_t stamp = int64_t(buf.timestamp.tv_sec) * 1'000'000 + buf.timestamp.tv_usec;
         if (xioctl(VIDIOC_QBUF, &buf) == -1 && isLost(errno)) mLost = true;
         if (good) {
-            result.status = FrameStatus::Ok;
-            result.bytesUsed = mFormat.imageBytes();
+            result.status = SourceFrame::Status::Ok;
+            result.bytes = std::move(bytes);
             result.timestamp = std::chrono::microseconds{
                 stamp > 0
                     ? stamp
@@ -438,31 +441,29 @@ FrameResult V4l2Driver::readFrame(uint8_t* dst, std::size_t capacity, std::chron
             return result;
         }
         // A damaged or short frame is dropped; wait for the next one.
-        if (mLost) {
-            result.status = failure(ENODEV);
-            return result;
-        }
-        if (Clock::now() >= deadline) {
-            result.status = FrameStatus::Timeout;
-            return result;
-        }
+        if (mLost) return failure(ENODEV);
+        if (Clock::now() >= deadline) return timedOut();
     }
 }
 
-bool V4l2Driver::showFormatDialog(QWidget* parent) {
-    if (mFd < 0) return false;
-    // On the heap: the owner may be destroyed while the dialog runs, and takes
-    // its child dialog with it.
-    QPointer<FormatDialog> dialog = new FormatDialog(mSupported, mFormat, parent);
-    const int answer = dialog->exec();
-    if (!dialog) return false;
-    const VideoFormat chosen = dialog->selectedFormat();
-    delete dialog.data();
-    return answer == QDialog::Accepted && mFd >= 0 && setFormat(chosen);
+// "White Balance, Automatic" -> "whiteBalanceAutomatic".
+static std::string controlId(const std::string& label) {
+    std::string id;
+    bool upper = false;
+    for (const char ch : label) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!std::isalnum(c)) {
+            upper = !id.empty();
+            continue;
+        }
+        id += char(upper ? std::toupper(c) : (id.empty() ? std::tolower(c) : c));
+        upper = false;
+    }
+    return id;
 }
 
-std::vector<SourceControl> V4l2Driver::controls() const {
-    std::vector<SourceControl> list;
+std::vector<V4l2Source::ControlInfo> V4l2Source::queryControls() const {
+    std::vector<ControlInfo> list;
     if (mFd < 0) return list;
     uint32_t id = V4L2_CTRL_FLAG_NEXT_CTRL;
     for (int guard = 0; guard < 1024; ++guard) {
@@ -471,16 +472,22 @@ std::vector<SourceControl> V4l2Driver::controls() const {
         if (xioctl(VIDIOC_QUERYCTRL, &q) == -1) break;
         id = q.id | V4L2_CTRL_FLAG_NEXT_CTRL;
         if (q.flags & V4L2_CTRL_FLAG_DISABLED) continue;
-        SourceControl c;
+        ControlInfo info;
+        SourceControl& c = info.control;
         switch (q.type) {
-        case V4L2_CTRL_TYPE_INTEGER: c.kind = SourceControl::Kind::Integer; break;
-        case V4L2_CTRL_TYPE_BOOLEAN: c.kind = SourceControl::Kind::Boolean; break;
+        case V4L2_CTRL_TYPE_INTEGER: c.type = SourceControl::Type::Integer; break;
+        case V4L2_CTRL_TYPE_BOOLEAN: c.type = SourceControl::Type::Boolean; break;
         case V4L2_CTRL_TYPE_MENU:
-        case V4L2_CTRL_TYPE_INTEGER_MENU: c.kind = SourceControl::Kind::Menu; break;
+        case V4L2_CTRL_TYPE_INTEGER_MENU: c.type = SourceControl::Type::Menu; break;
         default: continue; // buttons, control classes, 64-bit and compound controls
         }
-        c.key = "ctl" + std::to_string(q.id);
-        c.label = fixedText(q.name, sizeof q.name);
+        info.cid = q.id;
+        c.name = fixedText(q.name, sizeof q.name);
+        c.id = controlId(c.name);
+        if (c.id.empty()) c.id = "control" + std::to_string(q.id);
+        for (int n = 2;
+             std::any_of(list.begin(), list.end(), [&](const ControlInfo& o) { return o.control.id == c.id; }); ++n)
+            c.id = controlId(c.name) + std::to_string(n);
         c.minimum = q.minimum;
         c.maximum = q.maximum;
         c.step = std::max(1, q.step);
@@ -489,48 +496,52 @@ std::vector<SourceControl> V4l2Driver::controls() const {
         v4l2_control value{};
         value.id = q.id;
         c.value = xioctl(VIDIOC_G_CTRL, &value) == 0 ? value.value : q.default_value;
-        if (c.kind == SourceControl::Kind::Menu) {
+        if (c.type == SourceControl::Type::Menu) {
+            // Menu entries are offered by position; a device may leave gaps in its indices.
+            int64_t current = -1, fallback = 0;
             for (int64_t i = q.minimum; i <= q.maximum && i - q.minimum < 256; ++i) {
                 v4l2_querymenu m{};
                 m.id = q.id;
                 m.index = uint32_t(i);
                 if (xioctl(VIDIOC_QUERYMENU, &m) == -1) continue;
-                c.menu.emplace_back(int(i), q.type == V4L2_CTRL_TYPE_MENU ? fixedText(m.name, sizeof m.name)
-                                                                          : std::to_string(m.value));
+                if (i == c.value) current = int64_t(info.menuValues.size());
+                if (i == q.default_value) fallback = int64_t(info.menuValues.size());
+                info.menuValues.push_back(i);
+                c.menuItems.push_back(q.type == V4L2_CTRL_TYPE_MENU ? fixedText(m.name, sizeof m.name)
+                                                                    : std::to_string(m.value));
             }
-            if (c.menu.empty()) continue;
+            if (c.menuItems.empty()) continue;
+            c.minimum = 0;
+            c.maximum = int64_t(c.menuItems.size()) - 1;
+            c.step = 1;
+            c.defaultValue = fallback;
+            c.value = current >= 0 ? current : fallback;
         }
-        list.push_back(std::move(c));
+        list.push_back(std::move(info));
     }
     return list;
 }
 
-bool V4l2Driver::setControl(uint32_t id, int value) {
-    if (mFd < 0) return false;
-    v4l2_control c{};
-    c.id = id;
-    c.value = value;
-    return xioctl(VIDIOC_S_CTRL, &c) == 0;
+std::vector<SourceControl> V4l2Source::controls() const {
+    std::vector<SourceControl> list;
+    for (ControlInfo& info : queryControls()) list.push_back(std::move(info.control));
+    return list;
 }
 
-bool V4l2Driver::showSourceDialog(QWidget* parent) {
-    if (mFd < 0) return false;
-    QPointer<SourceDialog> dialog = new SourceDialog(
-        QString::fromStdString(name()), controls(),
-        [this](const std::string& key, int value) {
-            uint32_t id = 0;
-            const auto* first = key.data() + 3;
-            if (key.size() <= 3 || std::from_chars(first, key.data() + key.size(), id).ec != std::errc()) return false;
-            return setControl(id, value);
-        },
-        parent);
-    const int answer = dialog->exec();
-    if (!dialog) return false;
-    delete dialog.data();
-    return answer == QDialog::Accepted;
+bool V4l2Source::setControl(const std::string& id, int64_t value) {
+    for (const ControlInfo& info : queryControls()) {
+        if (info.control.id != id) continue;
+        const SourceControl& c = info.control;
+        if (c.readOnly || value < c.minimum || value > c.maximum) return false;
+        v4l2_control set{};
+        set.id = info.cid;
+        set.value = int32_t(c.type == SourceControl::Type::Menu ? info.menuValues[std::size_t(value)] : value);
+        return xioctl(VIDIOC_S_CTRL, &set) == 0;
+    }
+    return false;
 }
 
-std::vector<std::string> V4l2Driver::devicePaths(const std::string& dir) {
+std::vector<std::string> V4l2Source::devicePaths(const std::string& dir) {
     std::vector<std::pair<unsigned long, std::string>> found;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
@@ -547,7 +558,25 @@ std::vector<std::string> V4l2Driver::devicePaths(const std::string& dir) {
     return paths;
 }
 
-std::vector<V4l2DeviceInfo> V4l2Driver::probe(V4l2Io& io, const std::vector<std::string>& paths) {
+// The /dev/v4l/by-id link (next to the device's folder) that leads to `path`.
+static std::string byIdLink(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path device = fs::weakly_canonical(fs::path(path), ec);
+    if (ec) return {};
+    std::vector<std::string> links;
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path() / "v4l" / "by-id", ec)) {
+        std::error_code e;
+        if (entry.is_symlink(e) && fs::weakly_canonical(entry.path(), e) == device && !e)
+            links.push_back(entry.path().string());
+    }
+    // A camera with several interfaces has a link for each; the first by name
+    // (index0 before index1) is its capture node.
+    std::sort(links.begin(), links.end());
+    return links.empty() ? std::string() : links.front();
+}
+
+std::vector<V4l2DeviceInfo> V4l2Source::probe(V4l2Io& io, const std::vector<std::string>& paths) {
     std::vector<V4l2DeviceInfo> devices;
     for (const auto& path : paths) {
         const int fd = io.open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -558,11 +587,11 @@ std::vector<V4l2DeviceInfo> V4l2Driver::probe(V4l2Io& io, const std::vector<std:
             r = io.ioctl(fd, VIDIOC_QUERYCAP, &cap);
         } while (r == -1 && errno == EINTR);
         if (r == 0 && canStreamCapture(cap))
-            devices.push_back(
-                {path, fixedText(cap.card, sizeof cap.card), fixedText(cap.driver, sizeof cap.driver), cap.version});
+            devices.push_back({path, byIdLink(path), fixedText(cap.card, sizeof cap.card),
+                               fixedText(cap.driver, sizeof cap.driver), cap.version});
         io.close(fd);
     }
     return devices;
 }
 
-} // namespace tyrCamControls::service
+} // namespace tyrCamControls::sources
