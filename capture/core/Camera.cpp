@@ -10,7 +10,7 @@
 #include "capture/service/AviWriter.h"
 #include "capture/service/StreamingCapture.h"
 #include "capture/sources/DriverSlots.h"
-#include "capture/sources/TestPatternSource.h"
+#include "capture/sources/SourceFactory.h"
 
 namespace tyrCamControls {
 
@@ -47,6 +47,7 @@ struct Camera::Impl {
     Camera* owner;
     int slot;
     std::string source;
+    bool named = false; // made from a source name rather than a slot
     std::string error;
 
     // Owned by the camera's thread.
@@ -231,22 +232,10 @@ struct Camera::Impl {
     }
 };
 
-namespace {
-
-// The slot a source name stands for; -1 when it names none.
-int SlotOfSource(const std::string& source) {
-    if (source == "testpattern") {
-        for (const sources::DriverSlots::SlotInfo& s : sources::DriverSlots::list())
-            if (s.kind == SourceKind::TestPattern) return s.index;
-        return -1;
-    }
-    if (source.size() == 1 && source[0] >= '0' && source[0] <= '9') return source[0] - '0';
-    return -1;
+Camera::Camera(std::string source) : Camera(-1) {
+    mImpl->source = std::move(source);
+    mImpl->named = true;
 }
-
-} // namespace
-
-Camera::Camera(std::string source) : Camera(SlotOfSource(source)) { mImpl->source = std::move(source); }
 
 Camera::Camera(int slot) : mImpl(std::make_shared<Impl>(this, slot)) {
     // A wake-up still queued when the camera has gone finds nothing to do.
@@ -270,12 +259,16 @@ bool Camera::open() {
         d.openerDone = false;
     }
     // Opening a device may take a while (a USB camera wakes up): not on this thread.
-    d.opener = std::thread([impl = mImpl.get(), slot = d.slot, source = d.source] {
-        std::shared_ptr<Source> device = sources::DriverSlots::create(slot);
+    d.opener = std::thread([impl = mImpl.get(), slot = d.slot, source = d.source, named = d.named] {
         std::string error;
-        if (!device)
-            error = source.empty() ? "no device in slot " + std::to_string(slot) : "no such source: " + source;
-        else if (!device->open()) {
+        std::shared_ptr<Source> device;
+        if (named)
+            device = sources::createSource(source, error);
+        else if (slot >= 0 && slot < sources::DriverSlots::kSlotCount)
+            device = sources::createSource(std::to_string(slot), error);
+        else
+            error = "no device in slot " + std::to_string(slot);
+        if (device && !device->open()) {
             error = "cannot open " + device->name() + (device->errorText().empty() ? "" : ": " + device->errorText());
             device.reset();
         }

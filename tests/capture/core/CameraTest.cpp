@@ -187,3 +187,39 @@ INSTANTIATE_TEST_SUITE_P(Moments, CameraTeardown,
                          ::testing::Values(Moment::WhileOpening, Moment::WhileRecording, Moment::InsideFrameHandler));
 
 } // namespace
+
+// A camera named by its source opens through the same names as every other
+// program: the test pattern by name, and a clear reason for a name that
+// stands for nothing.
+TEST_F(CameraCore, OpensASourceByNameAndSaysWhyANameOpensNothing) {
+    struct Case {
+        std::string name;
+        bool opens;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"testpattern", true, ""},
+        {std::to_string(slot), true, ""},
+        {"no-such-camera", false, "no such source: no-such-camera"},
+    };
+    for (const Case& c : cases) {
+        Camera cam(c.name);
+        std::optional<bool> opened;
+        auto conn = cam.Opened.connect([&](bool& ok) { opened = ok; });
+        ASSERT_TRUE(cam.open());
+        ASSERT_TRUE(WaitUntil([&] { return opened.has_value(); }, 5s)) << c.name;
+        EXPECT_EQ(*opened, c.opens) << c.name;
+        EXPECT_EQ(cam.isOpen(), c.opens) << c.name;
+        EXPECT_EQ(cam.errorText(), c.error) << c.name;
+        if (c.opens) {
+            EXPECT_EQ(cam.format().width, 160) << c.name << ": the format chosen for the slot";
+        }
+    }
+    Camera outside(12);
+    std::optional<bool> opened;
+    auto conn = outside.Opened.connect([&](bool& ok) { opened = ok; });
+    ASSERT_TRUE(outside.open());
+    ASSERT_TRUE(WaitUntil([&] { return opened.has_value(); }, 5s));
+    EXPECT_FALSE(*opened);
+    EXPECT_EQ(outside.errorText(), "no device in slot 12");
+}
