@@ -204,11 +204,13 @@ struct Camera::Impl {
             case StreamingCapture::EndReason::TimeLimit: e.reason = CaptureEndReason::TimeLimit; break;
             case StreamingCapture::EndReason::DeviceLost: e.reason = CaptureEndReason::DeviceLost; break;
             case StreamingCapture::EndReason::DeviceError: e.reason = CaptureEndReason::DeviceError; break;
+            case StreamingCapture::EndReason::EndOfSource: e.reason = CaptureEndReason::EndOfSource; break;
             default: e.reason = CaptureEndReason::StopCapture; break;
             }
             device->stopStreaming();
             e.framesCaptured = running->framesProcessed();
             e.framesDropped = running->framesDropped();
+            e.interruptions = running->interruptions();
             e.fileName = fileName;
             if (file) {
                 const bool written = file->finish();
@@ -368,8 +370,6 @@ bool Camera::start(const StreamOptions& options) {
         std::lock_guard lock(d.mutex);
         d.error.clear();
     }
-    // A recording wants every frame in order; a stream only watched, the newest.
-    d.driver->setMode(options.fileName.empty() ? SourceMode::Live : SourceMode::Paced);
 
     StreamingCapture::Settings settings;
     settings.microSecPerFrame = interval;

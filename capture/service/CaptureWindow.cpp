@@ -407,7 +407,6 @@ struct CaptureWindow::Impl {
         settings.microSecPerFrame = uint32_t(std::min<uint64_t>(uint64_t(previewRateMs) * 1000, UINT32_MAX));
         const uint64_t gen = ++generation;
         StreamInbox* const mailbox = &inbox;
-        driver->setMode(SourceMode::Live);
         previewStream = std::make_unique<StreamingCapture>(
             *driver, settings, nullptr,
             [mailbox, gen](std::shared_ptr<StreamingCapture::Frame> frame) {
@@ -834,7 +833,6 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
     // The capture reads the device from here on, every frame in order;
     // preview shows its frames.
     stopPreviewStream();
-    driver->setMode(SourceMode::Paced);
     writer = std::move(newWriter);
     capture = std::make_unique<StreamingCapture>(*driver, settings, writer.get(), onFrame, onEnd);
     auto thisOutcome = std::make_shared<Outcome>();
@@ -882,6 +880,7 @@ void CaptureWindow::Impl::receive(StreamInbox::Item item) {
     case StreamingCapture::EndReason::TimeLimit: endCapture(CaptureEndReason::TimeLimit); break;
     case StreamingCapture::EndReason::DeviceLost: endCapture(CaptureEndReason::DeviceLost); break;
     case StreamingCapture::EndReason::DeviceError: endCapture(CaptureEndReason::DeviceError); break;
+    case StreamingCapture::EndReason::EndOfSource: endCapture(CaptureEndReason::EndOfSource); break;
     default: endCapture(CaptureEndReason::StopCapture); break;
     }
 }
@@ -903,6 +902,7 @@ void CaptureWindow::Impl::endCapture(CaptureEndReason reason) {
     case StreamingCapture::EndReason::TimeLimit: reason = CaptureEndReason::TimeLimit; break;
     case StreamingCapture::EndReason::DeviceLost: reason = CaptureEndReason::DeviceLost; break;
     case StreamingCapture::EndReason::DeviceError: reason = CaptureEndReason::DeviceError; break;
+    case StreamingCapture::EndReason::EndOfSource: reason = CaptureEndReason::EndOfSource; break;
     default: break;
     }
     lastProcessed = capture->framesProcessed();
@@ -925,6 +925,7 @@ void CaptureWindow::Impl::endCapture(CaptureEndReason reason) {
     end.framesCaptured = lastProcessed;
     end.framesDropped = lastDropped;
     end.framesSkippedByHost = int64_t(inbox.skipped());
+    end.interruptions = int64_t(capture->interruptions());
     // The service's limit on dropped frames: beyond it the capture is an error.
     const uint64_t limit = parms.wPercentDropForError;
     if (end.succeeded() && lastProcessed > 0 && uint64_t(lastDropped) * 100 > uint64_t(lastProcessed) * limit)

@@ -1,6 +1,7 @@
 #include "capture/service/StreamingCapture.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "capture/core/Source.h"
 #include "capture/service/AviWriter.h"
@@ -18,8 +19,9 @@ constexpr milliseconds kReadTimeout{100};
 
 StreamingCapture::StreamingCapture(Source& source, Settings settings, AviWriter* writer, FrameSink frameSink,
                                    EndSink endSink)
-    : mSource(source), mFrameBytes(source.format().imageBytes()), mSettings(settings), mWriter(writer),
-      mFrameSink(std::move(frameSink)), mEndSink(std::move(endSink)) {
+    : mSource(source), mFrameBytes(source.format().imageBytes()),
+      mOwnTimes(source.kind() == SourceKind::File || source.kind() == SourceKind::Folder), mSettings(settings),
+      mWriter(writer), mFrameSink(std::move(frameSink)), mEndSink(std::move(endSink)) {
     if (mSettings.microSecPerFrame == 0) mSettings.microSecPerFrame = 1;
 }
 
@@ -27,6 +29,8 @@ StreamingCapture::~StreamingCapture() { stop(); }
 
 void StreamingCapture::start() {
     if (mStarted.exchange(true)) return;
+    // A recording wants every frame in order; a stream only watched, the newest.
+    mSource.setMode(mWriter ? SourceMode::Paced : SourceMode::Live);
     mStart = Clock::now();
     mThread = std::thread([this] { run(); });
 }
@@ -73,21 +77,32 @@ void StreamingCapture::run() {
     const bool limited = mSettings.limitEnabled;
     const Clock::time_point limitEnd = mStart + std::chrono::seconds(mSettings.timeLimitSeconds);
     int64_t next = 0;
+    std::optional<microseconds> firstTimestamp;
 
     for (;;) {
-        const Clock::time_point target = mStart + interval * next;
-        if (limited && target >= limitEnd) return finish(EndReason::TimeLimit);
-        if (!waitUntil(target)) return finish(EndReason::Stopped);
+        // A file or folder paces itself, and its frames keep their own times;
+        // a camera is read at the capture's frame interval.
+        if (mOwnTimes) {
+            if (limited && Clock::now() >= limitEnd) return finish(EndReason::TimeLimit);
+            std::lock_guard lock(mMutex);
+            if (mStopRequested) return finish(EndReason::Stopped);
+        } else {
+            const Clock::time_point target = mStart + interval * next;
+            if (limited && target >= limitEnd) return finish(EndReason::TimeLimit);
+            if (!waitUntil(target)) return finish(EndReason::Stopped);
+        }
 
         SourceFrame result = mSource.read(kReadTimeout);
         using Status = SourceFrame::Status;
         if (result.status == Status::Ok && !result.bytes) result.status = Status::Error;
         if (result.status == Status::DeviceLost) return finish(EndReason::DeviceLost);
-        if (result.status == Status::Error || result.status == Status::EndOfStream)
-            return finish(EndReason::DeviceError);
+        if (result.status == Status::EndOfStream) return finish(EndReason::EndOfSource);
+        if (result.status == Status::Error) return finish(EndReason::DeviceError);
+        // A stream that broke is being reconnected: counted, and read on.
+        if (result.status == Status::Interrupted) ++mInterruptions;
         // A frame shorter than the format is no frame; its slot stays empty.
         if (result.status == Status::Ok && result.bytes->size() < mFrameBytes) result.status = Status::Timeout;
-        if (result.status == Status::Timeout || result.status == Status::Interrupted) {
+        if (result.status != Status::Ok) {
             // A device that stalls for good still ends at the time limit.
             if (limited && Clock::now() >= limitEnd) return finish(EndReason::TimeLimit);
             std::lock_guard lock(mMutex);
@@ -101,13 +116,22 @@ void StreamingCapture::run() {
         frame->readAt = now;
         frame->timestamp = result.timestamp;
         if (limited && now >= limitEnd) return finish(EndReason::TimeLimit);
-        const int64_t slot = std::max<int64_t>(next, (now - mStart) / interval);
-        mDropped += uint32_t(slot - next);
-        mProcessed += uint32_t(slot - next + 1);
+        int64_t slot = next;
+        if (mOwnTimes) {
+            // Every frame read is one of the file's, in order: none is dropped.
+            if (!firstTimestamp) firstTimestamp = result.timestamp;
+            frame->timeCapturedMs = uint32_t(std::clamp<int64_t>(
+                std::chrono::duration_cast<milliseconds>(result.timestamp - *firstTimestamp).count(), 0, UINT32_MAX));
+            ++mProcessed;
+        } else {
+            slot = std::max<int64_t>(next, (now - mStart) / interval);
+            mDropped += uint32_t(slot - next);
+            mProcessed += uint32_t(slot - next + 1);
+            frame->timeCapturedMs = uint32_t(std::chrono::duration_cast<milliseconds>(now - mStart).count());
+        }
         next = slot + 1;
 
         frame->bytesUsed = mFrameBytes;
-        frame->timeCapturedMs = uint32_t(std::chrono::duration_cast<milliseconds>(now - mStart).count());
         frame->index = slot;
         if (mWriter) mWriter->write(frame->bytes->data(), mFrameBytes, slot);
         {

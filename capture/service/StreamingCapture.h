@@ -4,8 +4,10 @@
 // for the AVI writer (when there is one) and offers each one to a receiver. The
 // receiver never holds the capture back: it keeps only the newest frame it has
 // not yet taken, so a slow host costs host deliveries, never frames of the file.
-// Frames the device cannot deliver in time are counted as dropped; their slots
-// stay empty so the file keeps its true duration.
+// Frames a camera cannot deliver in time are counted as dropped; their slots
+// stay empty so the file keeps its true duration. A file or folder paces
+// itself: every frame it hands out is delivered and recorded, in order, until
+// its end ends the capture.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +35,7 @@ public:
         TimeLimit,
         DeviceLost, // the device went away; what was captured is kept
         DeviceError,
+        EndOfSource, // a file or folder had no more frames
     };
 
     struct Settings {
@@ -74,6 +77,8 @@ public:
     EndReason endReason() const { return mEndReason.load(); }
     uint32_t framesProcessed() const { return mProcessed.load(); } // includes dropped ones
     uint32_t framesDropped() const { return mDropped.load(); }
+    // Times a stream broke and was being reconnected while the capture read it.
+    uint32_t interruptions() const { return mInterruptions.load(); }
     uint32_t elapsedMs() const;
 
 private:
@@ -83,6 +88,7 @@ private:
 
     Source& mSource;
     std::size_t mFrameBytes; // of the source's format when the capture was made
+    bool mOwnTimes;          // a file or folder: its frames keep their own pace and times
     Settings mSettings;
     AviWriter* mWriter;
     FrameSink mFrameSink;
@@ -98,6 +104,7 @@ private:
     std::atomic<EndReason> mEndReason{EndReason::Running};
     std::atomic<uint32_t> mProcessed{0};
     std::atomic<uint32_t> mDropped{0};
+    std::atomic<uint32_t> mInterruptions{0};
     std::atomic<uint32_t> mFinalElapsedMs{0};
     std::shared_ptr<Frame> mLatest; // under mMutex
 };

@@ -76,6 +76,7 @@ public:
     SourceKind kindOfSource = SourceKind::Camera;
     int loseAfterFrames = -1; // the device vanishes after this many frames
     int endAfterFrames = -1;  // the file ends after this many frames
+    int interruptFirst = 0;   // the first reads find the stream broken
     bool failStart = false;
     // Fills a frame; the default is patternByte.
     std::function<void(uint8_t*, std::size_t, uint32_t)> painter;
@@ -116,12 +117,18 @@ public:
     void stopStreaming() override { mStreaming = false; }
     void setMode(SourceMode mode) override { mMode = mode; }
     SourceMode mode() const override { return mMode; }
+    // The mode of the last capture or preview that read the source.
 
     SourceFrame read(std::chrono::milliseconds timeout) override {
         SourceFrame r;
         if (!mStreaming) return r;
         if (loseAfterFrames >= 0 && mFrames >= uint32_t(loseAfterFrames)) {
             r.status = SourceFrame::Status::DeviceLost;
+            return r;
+        }
+        if (mInterrupted < interruptFirst) {
+            ++mInterrupted;
+            r.status = SourceFrame::Status::Interrupted;
             return r;
         }
         if (endAfterFrames >= 0 && mFrames >= uint32_t(endAfterFrames)) {
@@ -157,7 +164,10 @@ public:
         }
         r.status = SourceFrame::Status::Ok;
         r.bytes = std::move(buffer);
-        r.timestamp = std::chrono::duration_cast<std::chrono::microseconds>(elapsed);
+        // A file's frames carry their presentation times.
+        r.timestamp = kindOfSource == SourceKind::File
+                          ? std::chrono::microseconds(int64_t(mFormat.microSecPerFrame) * n)
+                          : std::chrono::duration_cast<std::chrono::microseconds>(elapsed);
         return r;
     }
 
@@ -173,6 +183,7 @@ private:
     std::atomic<bool> mStreaming{false};
     std::atomic<SourceMode> mMode{SourceMode::Live};
     int64_t mGain = 5;
+    int mInterrupted = 0;
     std::chrono::steady_clock::time_point mEpoch{};
     int64_t mNext = 0;
     std::atomic<uint32_t> mFrames{0};

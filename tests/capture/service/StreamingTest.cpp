@@ -396,3 +396,68 @@ TEST_F(StreamingTest, TheTestPatternStreamsWithoutAFile) {
 }
 
 } // namespace
+
+// A file hands out its frames at its own pace with their own times: every
+// frame it has reaches the file in order, however slow the host's handler,
+// none counts as dropped, and its end ends the capture as a success. A stream
+// that broke on the way is counted, not an end.
+TEST_F(StreamingTest, AFileIsRecordedFrameForFrameUntilItsEnd) {
+    auto owned = std::make_unique<ScriptedSource>(makeFormat(32, 24, 24, 10000));
+    ScriptedSource* source = owned.get();
+    source->kindOfSource = SourceKind::File;
+    source->endAfterFrames = 12;
+    source->interruptFirst = 2;
+    ASSERT_TRUE(window->DriverConnect(std::move(owned), 1));
+    ASSERT_TRUE(window->SetSequenceSetup(setup(false, 0)));
+    ASSERT_TRUE(window->FileSetCaptureFile(file));
+    std::vector<uint32_t> times;
+    window->SetCallbackVideoStream([&](CaptureWindow*, const VIDEOHDR& h) {
+        times.push_back(h.dwTimeCaptured);
+        QThread::msleep(60); // six frame intervals of the file
+        return 0;
+    });
+    std::vector<tyrCamControls::CaptureEnd> ended;
+    window->SetCallbackCaptureEnd([&](CaptureWindow*, const tyrCamControls::CaptureEnd& e) { ended.push_back(e); });
+
+    EXPECT_TRUE(window->Sequence()) << "the end of a file is a success";
+    EXPECT_EQ(source->mode(), SourceMode::Live) << "back to live once the recording is over";
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].reason, tyrCamControls::CaptureEndReason::EndOfSource);
+    EXPECT_EQ(ended[0].framesCaptured, 12);
+    EXPECT_EQ(ended[0].framesWritten, 12);
+    EXPECT_EQ(ended[0].framesDropped, 0);
+    EXPECT_EQ(ended[0].interruptions, 2);
+    EXPECT_EQ(status().dwCurrentVideoFrame, 12u);
+    EXPECT_EQ(status().dwCurrentVideoFramesDropped, 0u);
+    const AviContents avi = readAvi(file);
+    ASSERT_EQ(avi.packets.size(), 12u);
+    for (std::size_t i = 0; i < avi.packets.size(); ++i) {
+        EXPECT_EQ(avi.packets[i].pts, int64_t(i));
+        EXPECT_EQ(avi.packets[i].data[5], patternByte(5, uint32_t(i))) << "frame " << i;
+    }
+    // The frames the host saw each came at its time in the file.
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(times.front(), 0u);
+    for (uint32_t t : times) EXPECT_EQ(t % 10, 0u) << t;
+}
+
+// Modes as the capture needs them: a recording reads every frame in order, a
+// stream without a file and the preview the newest.
+TEST_F(StreamingTest, ARecordingReadsPacedAndAStreamWithoutAFileLive) {
+    ScriptedSource* source = connect(makeFormat(32, 24, 24, 10000));
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(window->SetSequenceSetup(setup(true, 0)));
+    ASSERT_TRUE(window->FileSetCaptureFile(file));
+    struct Case {
+        bool toFile;
+        SourceMode mode;
+    };
+    for (const Case c : {Case{true, SourceMode::Paced}, Case{false, SourceMode::Live}}) {
+        source->setMode(c.toFile ? SourceMode::Live : SourceMode::Paced);
+        ASSERT_TRUE(c.toFile ? window->Sequence() : window->SequenceNoFile());
+        EXPECT_EQ(source->mode(), c.mode) << (c.toFile ? "to a file" : "without a file");
+        ASSERT_TRUE(window->Abort());
+    }
+    ASSERT_TRUE(window->SetPreview(true));
+    EXPECT_EQ(source->mode(), SourceMode::Live);
+}
