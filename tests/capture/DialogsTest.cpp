@@ -16,7 +16,9 @@
 
 #include "capture/service/CaptureStructures.h"
 #include "capture/service/CaptureWindow.h"
+#include "capture/sources/FakeV4l2Device.h"
 #include "capture/sources/TestPatternSource.h"
+#include "capture/sources/V4l2Source.h"
 
 using namespace tyrCamControls;
 using namespace tyrCamControls::service;
@@ -135,4 +137,69 @@ TEST_F(Dialogs, SourceDialogAdjustsTheSceneAndCancelPutsItBack) {
     EXPECT_TRUE(window->DlgVideoSource());
     EXPECT_TRUE(pattern->settings().noise);
     EXPECT_EQ(pattern->settings().needleDegreesPerSecond, 6);
+}
+
+// A V4L2 camera's dialogs come from what the device reports: its controls
+// (VIDIOC_QUERYCTRL, VIDIOC_QUERYMENU) and its sizes.
+class V4l2Dialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        parent = std::make_unique<QWidget>();
+        window = new CaptureWindow(QStringLiteral("dialogs"), parent.get(), 0);
+        ASSERT_TRUE(window->DriverConnect(
+            std::make_unique<sources::V4l2Source>(io, sources::V4l2DeviceInfo{"/dev/video0", "", "", "", 0}), 1));
+    }
+
+    std::shared_ptr<fake::Io> io = std::make_shared<fake::Io>();
+    fake::Device& cam = io->devices["/dev/video0"];
+    std::unique_ptr<QWidget> parent;
+    CaptureWindow* window = nullptr;
+};
+
+TEST_F(V4l2Dialogs, SourceDialogShowsTheDeviceControlsAndCancelPutsThemBack) {
+    whenModal([this](QDialog* d) {
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Fake Cam"));
+        auto* brightness = d->findChild<QSpinBox*>("brightness");
+        auto* power = d->findChild<QComboBox*>("powerLineFrequency");
+        ASSERT_TRUE(brightness && power && d->findChild<QCheckBox*>("whiteBalanceAutomatic"));
+        EXPECT_EQ(d->findChild<QSpinBox*>("contrast"), nullptr) << "a disabled control is left out";
+        EXPECT_EQ(brightness->value(), 128);
+        ASSERT_EQ(power->count(), 3);
+        EXPECT_EQ(power->itemText(1), QStringLiteral("50 Hz"));
+        EXPECT_EQ(power->currentIndex(), 1);
+        brightness->setValue(200);
+        EXPECT_EQ(cam.controls[1].value, 200) << "applied while the dialog is open";
+        power->setCurrentIndex(2);
+        EXPECT_EQ(cam.controls[4].value, 2);
+        d->reject();
+    });
+    EXPECT_FALSE(window->DlgVideoSource());
+    EXPECT_EQ(cam.controls[1].value, 128);
+    EXPECT_EQ(cam.controls[4].value, 1);
+
+    whenModal([](QDialog* d) {
+        d->findChild<QSpinBox*>("brightness")->setValue(40);
+        d->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok)->click();
+    });
+    EXPECT_TRUE(window->DlgVideoSource());
+    EXPECT_EQ(cam.controls[1].value, 40);
+}
+
+TEST_F(V4l2Dialogs, FormatDialogAppliesTheChosenSizeAndDepth) {
+    whenModal([](QDialog* d) {
+        auto* size = d->findChild<QComboBox*>("lstSize");
+        ASSERT_NE(size, nullptr);
+        EXPECT_EQ(size->count(), 2);
+        EXPECT_EQ(size->currentText(), "160 x 120");
+        size->setCurrentIndex(size->findText("30 x 20"));
+        auto* depth = d->findChild<QComboBox*>("lstDepth");
+        depth->setCurrentIndex(depth->findData(8));
+        d->accept();
+    });
+    EXPECT_TRUE(window->DlgVideoFormat());
+    EXPECT_EQ(cam.width, 30u);
+    CAPSTATUS status{};
+    ASSERT_TRUE(window->GetStatus(status));
+    EXPECT_EQ(status.uiImageWidth, 30u);
+    EXPECT_EQ(window->GetVideoFormatSize(), 40u + 256u * 4u) << "8 bits carry a colour table";
 }
