@@ -1,6 +1,8 @@
 #include "capture/sources/V4l2Source.h"
 
 #include <fcntl.h>
+#include <libv4l-plugin.h>
+#include <libv4lconvert.h>
 #include <linux/videodev2.h>
 #include <sys/mman.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <numeric>
+#include <optional>
 #include <set>
 
 #include "capture/sources/FormatMemory.h"
@@ -54,6 +57,41 @@ uint32_t microseconds(const v4l2_fract& f) {
 }
 
 bool isLost(int error) { return error == ENODEV || error == ENXIO; }
+
+// The camera formats delivered (converted by libv4lconvert where they are not
+// BGR24 already), and what each is called in a SourceFormat.
+std::optional<NativePixelFormat> nativeOf(uint32_t fourcc) {
+    switch (fourcc) {
+    case V4L2_PIX_FMT_BGR24: return NativePixelFormat::Bgr24;
+    case V4L2_PIX_FMT_RGB24: return NativePixelFormat::Rgb24;
+    case V4L2_PIX_FMT_GREY: return NativePixelFormat::Grey8;
+    case V4L2_PIX_FMT_YUYV: return NativePixelFormat::Yuyv;
+    case V4L2_PIX_FMT_YUV420:
+    case V4L2_PIX_FMT_YVU420:
+    case V4L2_PIX_FMT_NV12: return NativePixelFormat::Yuv420;
+    case V4L2_PIX_FMT_MJPEG:
+    case V4L2_PIX_FMT_JPEG: return NativePixelFormat::Mjpeg;
+    default: return std::nullopt;
+    }
+}
+
+// libv4lconvert asks the device what it offers through these, so that it
+// reaches the device the way the source does (the machine's, or a test's).
+int convertIoctl(void* io, int fd, unsigned long request, void* arg) {
+    return static_cast<V4l2Io*>(io)->ioctl(fd, request, arg);
+}
+ssize_t convertRead(void*, int, void*, size_t) {
+    errno = EINVAL;
+    return -1;
+}
+ssize_t convertWrite(void*, int, const void*, size_t) {
+    errno = EINVAL;
+    return -1;
+}
+void* convertInit(int) { return nullptr; }
+void convertClose(void*) {}
+const libv4l_dev_ops kConvertOps{convertInit, convertClose, convertIoctl, convertRead, convertWrite, nullptr,
+                                 nullptr,     nullptr,      nullptr,      nullptr,     nullptr,      nullptr};
 
 SourceFormat makeFormat(int width, int height, int bits, uint32_t interval) {
     SourceFormat f;
@@ -120,6 +158,12 @@ bool V4l2Source::open() {
     mDevice.card = fixedText(cap.card, sizeof cap.card);
     mDevice.driver = fixedText(cap.driver, sizeof cap.driver);
     mDevice.version = cap.version;
+    mConvert = v4lconvert_create_with_dev_ops(mFd, mIo.get(), &kConvertOps);
+    if (!mConvert) {
+        close();
+        mError = "cannot convert the frames of " + mDevice.path;
+        return false;
+    }
 
     v4l2_format current{};
     current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -134,29 +178,40 @@ bool V4l2Source::open() {
     // anything it lists.
     std::vector<SourceFormat> candidates;
     if (const auto remembered = FormatMemory::recall(mSlot, name())) candidates.push_back(*remembered);
-    if (xioctl(VIDIOC_G_FMT, &current) == 0 && current.fmt.pix.width > 0 && current.fmt.pix.height > 0)
-        candidates.push_back(makeFormat(int(current.fmt.pix.width), int(current.fmt.pix.height), 24, interval));
+    if (xioctl(VIDIOC_G_FMT, &current) == 0 && current.fmt.pix.width > 0 && current.fmt.pix.height > 0) {
+        SourceFormat own = makeFormat(int(current.fmt.pix.width), int(current.fmt.pix.height), 24, interval);
+        own.native = nativeOf(current.fmt.pix.pixelformat).value_or(NativePixelFormat::Bgr24);
+        candidates.push_back(own);
+    }
     for (const auto& f : mSupported)
         if (f.bitsPerPixel == 24) candidates.push_back(f);
     for (const auto& f : candidates) {
         if (!applyFormat(f)) continue;
         // A device that lists no sizes still offers the one it took.
-        if (mSupported.empty())
-            for (int bits : {24, 8})
-                mSupported.push_back(makeFormat(mFormat.width, mFormat.height, bits, mFormat.microSecPerFrame));
+        if (mSupported.empty()) {
+            mOffers.push_back({mFourcc, mFormat.width, mFormat.height, {mFormat.microSecPerFrame}});
+            for (int bits : {24, 8}) {
+                SourceFormat f = makeFormat(mFormat.width, mFormat.height, bits, mFormat.microSecPerFrame);
+                f.native = mFormat.native;
+                mSupported.push_back(f);
+            }
+        }
         return true;
     }
     close();
-    mError = mDevice.path + " offers no picture size it can deliver as BGR24";
+    mError = mDevice.path + " offers no picture size in a format that can be converted to BGR24";
     return false;
 }
 
 void V4l2Source::close() {
     if (mFd < 0) return;
     stopStreaming();
+    if (mConvert) v4lconvert_destroy(mConvert);
+    mConvert = nullptr;
     mIo->close(mFd);
     mFd = -1;
     mSupported.clear();
+    mOffers.clear();
 }
 
 bool V4l2Source::isOpen() const { return mFd >= 0; }
@@ -168,18 +223,13 @@ SourceFormat V4l2Source::format() const { return mFormat; }
 std::vector<SourceFormat> V4l2Source::supportedFormats() const { return mSupported; }
 
 void V4l2Source::enumerateFormats() {
-    // libv4l2 lists the formats it can convert to next to the camera's own, and
-    // converts any of them to BGR24, so every size of every format is offered.
-    std::vector<std::pair<uint32_t, uint32_t>> sizes;
-    std::vector<std::set<uint32_t>> intervals;
-    auto addSize = [&](uint32_t pixelFormat, uint32_t w, uint32_t h) {
-        auto it = std::find(sizes.begin(), sizes.end(), std::pair{w, h});
-        std::size_t index = std::size_t(it - sizes.begin());
-        if (it == sizes.end()) {
-            sizes.emplace_back(w, h);
-            intervals.emplace_back();
-        }
-        for (uint32_t i = 0;; ++i) {
+    // Every size of every format the camera sends that can be converted, in
+    // the device's order (its preferred format first).
+    mOffers.clear();
+    mFourccs.clear();
+    auto intervalsOf = [&](uint32_t pixelFormat, uint32_t w, uint32_t h) {
+        std::set<uint32_t> intervals;
+        for (uint32_t i = 0; i < 64; ++i) {
             v4l2_frmivalenum iv{};
             iv.index = i;
             iv.pixel_format = pixelFormat;
@@ -187,21 +237,31 @@ void V4l2Source::enumerateFormats() {
             iv.height = h;
             if (xioctl(VIDIOC_ENUM_FRAMEINTERVALS, &iv) == -1) break;
             if (iv.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
-                if (const uint32_t us = microseconds(iv.discrete); us > 0) intervals[index].insert(us);
+                if (const uint32_t us = microseconds(iv.discrete); us > 0) intervals.insert(us);
                 continue;
             }
             const uint32_t lo = microseconds(iv.stepwise.min), hi = microseconds(iv.stepwise.max);
             for (uint32_t us : kCommonIntervals)
-                if (us >= lo && us <= hi) intervals[index].insert(us);
-            if (lo > 0) intervals[index].insert(lo);
+                if (us >= lo && us <= hi) intervals.insert(us);
+            if (lo > 0) intervals.insert(lo);
             break;
         }
+        if (intervals.empty()) intervals.insert(kDefaultInterval);
+        return std::vector<uint32_t>(intervals.begin(), intervals.end()); // shortest first
     };
-    for (uint32_t f = 0;; ++f) {
+    auto addSize = [&](uint32_t pixelFormat, uint32_t w, uint32_t h) {
+        if (w == 0 || h == 0 || w > 16384 || h > 16384) return;
+        for (const Offer& o : mOffers)
+            if (o.fourcc == pixelFormat && o.width == int(w) && o.height == int(h)) return;
+        mOffers.push_back({pixelFormat, int(w), int(h), intervalsOf(pixelFormat, w, h)});
+    };
+    for (uint32_t f = 0; f < 64; ++f) {
         v4l2_fmtdesc desc{};
         desc.index = f;
         desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (xioctl(VIDIOC_ENUM_FMT, &desc) == -1 || f > 64) break;
+        if (xioctl(VIDIOC_ENUM_FMT, &desc) == -1) break;
+        if (!nativeOf(desc.pixelformat)) continue;
+        mFourccs.push_back(desc.pixelformat);
         for (uint32_t s = 0; s < 256; ++s) {
             v4l2_frmsizeenum size{};
             size.index = s;
@@ -222,13 +282,40 @@ void V4l2Source::enumerateFormats() {
         }
     }
     mSupported.clear();
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        if (sizes[i].first == 0 || sizes[i].second == 0 || sizes[i].first > 16384 || sizes[i].second > 16384) continue;
-        if (intervals[i].empty()) intervals[i].insert(kDefaultInterval);
-        for (int bits : {24, 8})
-            for (uint32_t us : intervals[i])
-                mSupported.push_back(makeFormat(int(sizes[i].first), int(sizes[i].second), bits, us));
+    for (const Offer& o : mOffers)
+        for (int bits : {24, 8}) {
+            SourceFormat f = makeFormat(o.width, o.height, bits, o.intervals.front());
+            f.native = *nativeOf(o.fourcc);
+            f.microSecPerFrameChoices = o.intervals;
+            mSupported.push_back(std::move(f));
+        }
+}
+
+// The camera formats to try for `want`, best first: the one it names, then
+// those that offer its frame interval at its size, then the rest at its size
+// in the device's order; a device that lists no sizes is tried in each of
+// its formats.
+std::vector<uint32_t> V4l2Source::fourccsFor(const SourceFormat& want) const {
+    std::vector<uint32_t> order;
+    auto add = [&order](uint32_t fourcc) {
+        if (std::find(order.begin(), order.end(), fourcc) == order.end()) order.push_back(fourcc);
+    };
+    std::vector<const Offer*> atSize;
+    for (const Offer& o : mOffers)
+        if (o.width == want.width && o.height == want.height) atSize.push_back(&o);
+    for (const Offer* o : atSize)
+        if (nativeOf(o->fourcc) == want.native) add(o->fourcc);
+    for (const Offer* o : atSize)
+        if (std::find(o->intervals.begin(), o->intervals.end(), want.microSecPerFrame) != o->intervals.end())
+            add(o->fourcc);
+    for (const Offer* o : atSize) add(o->fourcc);
+    if (mOffers.empty()) {
+        for (uint32_t fourcc : mFourccs)
+            if (nativeOf(fourcc) == want.native) add(fourcc);
+        for (uint32_t fourcc : mFourccs) add(fourcc);
+        if (order.empty()) add(V4L2_PIX_FMT_BGR24);
     }
+    return order;
 }
 
 bool V4l2Source::applyFormat(const SourceFormat& want) {
@@ -239,20 +326,33 @@ bool V4l2Source::applyFormat(const SourceFormat& want) {
     const bool havePrevious = xioctl(VIDIOC_G_FMT, &previous) == 0;
 
     v4l2_format f{};
-    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    f.fmt.pix.width = uint32_t(want.width);
-    f.fmt.pix.height = uint32_t(want.height);
-    f.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
-    f.fmt.pix.field = V4L2_FIELD_ANY;
-    if (xioctl(VIDIOC_S_FMT, &f) == -1) return false;
-    // Drivers adjust a size they cannot give to one they can; that is a refusal
-    // of the size asked for.
-    if (f.fmt.pix.pixelformat != V4L2_PIX_FMT_BGR24 || f.fmt.pix.width != uint32_t(want.width) ||
-        f.fmt.pix.height != uint32_t(want.height)) {
+    bool taken = false;
+    for (const uint32_t fourcc : fourccsFor(want)) {
+        f = {};
+        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        f.fmt.pix.width = uint32_t(want.width);
+        f.fmt.pix.height = uint32_t(want.height);
+        f.fmt.pix.pixelformat = fourcc;
+        f.fmt.pix.field = V4L2_FIELD_ANY;
+        if (xioctl(VIDIOC_S_FMT, &f) == -1) continue;
+        // Drivers adjust a size or format they cannot give to one they can;
+        // that is a refusal of the one asked for.
+        taken = f.fmt.pix.pixelformat == fourcc && f.fmt.pix.width == uint32_t(want.width) &&
+                f.fmt.pix.height == uint32_t(want.height);
+        if (taken) break;
+    }
+    if (!taken) {
         if (havePrevious) xioctl(VIDIOC_S_FMT, &previous);
         return false;
     }
-    mStride = std::max(f.fmt.pix.bytesperline, f.fmt.pix.width * 3);
+    mFourcc = f.fmt.pix.pixelformat;
+    mCameraFormat = f;
+    const uint32_t packed = mFourcc == V4L2_PIX_FMT_YUYV                                     ? f.fmt.pix.width * 2
+                            : mFourcc == V4L2_PIX_FMT_GREY                                   ? f.fmt.pix.width
+                            : mFourcc == V4L2_PIX_FMT_BGR24 || mFourcc == V4L2_PIX_FMT_RGB24 ? f.fmt.pix.width * 3
+                                                                                             : 0;
+    mStride = std::max(f.fmt.pix.bytesperline, packed);
+    if (packed) mCameraFormat.fmt.pix.bytesperline = mStride;
 
     uint32_t interval = want.microSecPerFrame > 0 ? want.microSecPerFrame : kDefaultInterval;
     v4l2_streamparm parm{};
@@ -267,7 +367,46 @@ bool V4l2Source::applyFormat(const SourceFormat& want) {
         if (const uint32_t us = microseconds(parm.parm.capture.timeperframe); us > 0) interval = us;
     }
     mFormat = makeFormat(want.width, want.height, want.bitsPerPixel, interval);
+    mFormat.native = *nativeOf(mFourcc);
+    for (const Offer& o : mOffers)
+        if (o.fourcc == mFourcc && o.width == want.width && o.height == want.height)
+            mFormat.microSecPerFrameChoices = o.intervals;
     return true;
+}
+
+// The fewest bytes a whole frame of the camera's format takes.
+std::size_t V4l2Source::wholeFrameBytes() const {
+    const std::size_t w = std::size_t(std::max(mFormat.width, 0)), h = std::size_t(std::max(mFormat.height, 1));
+    switch (mFourcc) {
+    case V4L2_PIX_FMT_BGR24:
+    case V4L2_PIX_FMT_RGB24: return std::size_t(mStride) * (h - 1) + w * 3;
+    case V4L2_PIX_FMT_GREY: return std::size_t(mStride) * (h - 1) + w;
+    case V4L2_PIX_FMT_YUYV: return std::size_t(mStride) * (h - 1) + w * 2;
+    case V4L2_PIX_FMT_YUV420:
+    case V4L2_PIX_FMT_YVU420:
+    case V4L2_PIX_FMT_NV12: return w * h * 3 / 2;
+    default: return 1; // compressed: any size
+    }
+}
+
+// The frame in DIB layout at the chosen depth: BGR24 straight from the
+// device, anything else through libv4lconvert first.
+bool V4l2Source::convert(const uint8_t* src, std::size_t used, std::vector<uint8_t>& dst) {
+    if (used < wholeFrameBytes()) return false;
+    if (mFourcc == V4L2_PIX_FMT_BGR24)
+        return bgrToDib(src, used, mStride, mFormat.width, mFormat.height, mFormat.bitsPerPixel, dst.data(),
+                        dst.size());
+    v4l2_format bgr = mCameraFormat;
+    bgr.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
+    bgr.fmt.pix.bytesperline = uint32_t(mFormat.width) * 3;
+    bgr.fmt.pix.sizeimage = bgr.fmt.pix.bytesperline * uint32_t(mFormat.height);
+    mScratch.resize(bgr.fmt.pix.sizeimage);
+    if (used > std::size_t(INT32_MAX)) return false;
+    const int n = v4lconvert_convert(mConvert, &mCameraFormat, &bgr, const_cast<unsigned char*>(src), int(used),
+                                     mScratch.data(), int(mScratch.size()));
+    return n >= int(mScratch.size()) &&
+           bgrToDib(mScratch.data(), mScratch.size(), bgr.fmt.pix.bytesperline, mFormat.width, mFormat.height,
+                    mFormat.bitsPerPixel, dst.data(), dst.size());
 }
 
 bool V4l2Source::setFormat(const SourceFormat& format) {
@@ -361,9 +500,7 @@ void V4l2Source::takeNewest(v4l2_buffer& buf) {
         if (xioctl(VIDIOC_DQBUF, &newer) == -1) return; // the next read meets the error, if any
         if (newer.index >= mBuffers.size()) return;
         // A damaged or cut-short frame is no better for being newer.
-        const std::size_t h = std::size_t(std::max(mFormat.height, 1));
-        const std::size_t whole = std::size_t(mStride) * (h - 1) + std::size_t(std::max(mFormat.width, 0)) * 3;
-        const bool damaged = (newer.flags & V4L2_BUF_FLAG_ERROR) || newer.bytesused < whole;
+        const bool damaged = (newer.flags & V4L2_BUF_FLAG_ERROR) || newer.bytesused < wholeFrameBytes();
         v4l2_buffer& stale = damaged ? newer : buf;
         if (xioctl(VIDIOC_QBUF, &stale) == -1 && isLost(errno)) mLost = true;
         if (!damaged) buf = newer;
@@ -425,9 +562,8 @@ SourceFrame V4l2Source::read(std::chrono::milliseconds timeout) {
         const Buffer& b = mBuffers[buf.index];
         const std::size_t used = std::min<std::size_t>(buf.bytesused, b.length);
         auto bytes = mPool.acquire(mFormat.imageBytes());
-        const bool good = !(buf.flags & V4L2_BUF_FLAG_ERROR) &&
-                          bgrToDib(static_cast<const uint8_t*>(b.start), used, mStride, mFormat.width, mFormat.height,
-                                   mFormat.bitsPerPixel, bytes->data(), bytes->size());
+        const bool good =
+            !(buf.flags & V4L2_BUF_FLAG_ERROR) && convert(static_cast<const uint8_t*>(b.start), used, *bytes);
         const int64_t stamp = int64_t(buf.timestamp.tv_sec) * 1'000'000 + buf.timestamp.tv_usec;
         if (xioctl(VIDIOC_QBUF, &buf) == -1 && isLost(errno)) mLost = true;
         if (good) {

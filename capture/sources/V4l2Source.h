@@ -1,7 +1,9 @@
 #pragma once
-// A V4L2 capture device, read through libv4l2 so that any camera format arrives
-// as BGR24; frames are streamed through memory-mapped buffers and handed out in
-// DIB layout at 24 bits or as 8-bit grey, in buffers of the source's pool. In
+// A V4L2 capture device. It offers every size of the formats cameras send
+// (YUYV, MJPEG, YUV 4:2:0, RGB, BGR, grey) and converts what the camera sends
+// to BGR24 with libv4lconvert; frames are streamed through memory-mapped
+// buffers and handed out in DIB layout at 24 bits or as 8-bit grey, in buffers
+// of the source's pool. In
 // live mode a read takes the newest of the frames the device has queued; in
 // paced mode every frame in order.
 #include <atomic>
@@ -15,7 +17,9 @@
 #include "capture/sources/V4l2DeviceInfo.h"
 #include "capture/sources/V4l2Io.h"
 
-struct v4l2_buffer;
+#include <linux/videodev2.h>
+
+struct v4lconvert_data;
 
 namespace tyrCamControls::sources {
 
@@ -75,7 +79,17 @@ private:
         uint32_t cid = 0;
         std::vector<int64_t> menuValues; // the V4L2 value of each menu entry
     };
+    // One size of one camera format, with the frame intervals it offers.
+    struct Offer {
+        uint32_t fourcc = 0;
+        int width = 0;
+        int height = 0;
+        std::vector<uint32_t> intervals; // shortest first
+    };
     std::vector<ControlInfo> queryControls() const;
+    std::vector<uint32_t> fourccsFor(const SourceFormat& want) const;
+    std::size_t wholeFrameBytes() const;
+    bool convert(const uint8_t* src, std::size_t used, std::vector<uint8_t>& dst);
     bool applyFormat(const SourceFormat& want);
     void enumerateFormats();
     void releaseBuffers();
@@ -89,6 +103,12 @@ private:
     uint32_t mStride = 0;
     std::atomic<bool> mLive{true};
     std::vector<SourceFormat> mSupported;
+    std::vector<Offer> mOffers;
+    std::vector<uint32_t> mFourccs;      // the convertible formats the device lists
+    uint32_t mFourcc = 0;                // the camera format it sends now
+    v4l2_format mCameraFormat{};         // ... as the device took it
+    v4lconvert_data* mConvert = nullptr; // open while the device is
+    std::vector<uint8_t> mScratch;       // a converted frame, top row first
     FramePool mPool;
     std::string mError;
     std::vector<Buffer> mBuffers;

@@ -6,13 +6,16 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "../ProbeProcess.h"
 #include "capture/sources/DriverSlots.h"
 #include "capture/sources/FormatMemory.h"
 #include "capture/sources/TestPatternSource.h"
 #include <tyr/Camera.h>
+#include <tyr/DeviceList.h>
 
 using namespace tyrCamControls;
 using namespace std::chrono_literals;
@@ -222,4 +225,29 @@ TEST_F(CameraCore, OpensASourceByNameAndSaysWhyANameOpensNothing) {
     ASSERT_TRUE(WaitUntil([&] { return opened.has_value(); }, 5s));
     EXPECT_FALSE(*opened);
     EXPECT_EQ(outside.errorText(), "no device in slot 12");
+}
+
+// The device list tells what a host may open and in which formats, without
+// opening anything itself.
+TEST_F(CameraCore, TheDeviceListGivesEachSlotsPathAndFormats) {
+    const std::vector<DeviceInfo> devices = DeviceList::list();
+    ASSERT_GT(int(devices.size()), slot);
+    const DeviceInfo& pattern = devices[std::size_t(slot)];
+    EXPECT_EQ(pattern.kind, DeviceKind::TestPattern);
+    EXPECT_EQ(pattern.path, "testpattern");
+    ASSERT_EQ(pattern.formats.size(), 6u) << "three sizes at two depths";
+    std::set<std::tuple<int, int, int>> listed;
+    for (const DeviceFormat& f : pattern.formats) {
+        listed.insert({f.width, f.height, f.bitsPerPixel});
+        EXPECT_EQ(f.nativeFormat, "BGR3");
+        EXPECT_EQ(f.microSecPerFrame, (std::vector<uint32_t>{33333, 66667, 100000, 200000}));
+    }
+    EXPECT_EQ(listed,
+              (std::set<std::tuple<int, int, int>>{
+                  {160, 120, 24}, {160, 120, 8}, {320, 240, 24}, {320, 240, 8}, {640, 480, 24}, {640, 480, 8}}));
+    for (const DeviceInfo& d : devices) {
+        if (d.kind == DeviceKind::Camera) {
+            EXPECT_TRUE(d.path.rfind("/dev/", 0) == 0) << d.path;
+        }
+    }
 }

@@ -102,17 +102,23 @@ TEST_F(V4l2SourceTest, OpensAtTheDeviceSizeAndListsSizesDepthsAndRates) {
     EXPECT_EQ(f.height, 120);
     EXPECT_EQ(f.bitsPerPixel, 24);
     EXPECT_EQ(f.microSecPerFrame, 33333u);
-    std::set<std::tuple<int, int, int, uint32_t>> listed;
+    EXPECT_EQ(f.native, NativePixelFormat::Bgr24);
+    EXPECT_EQ(f.microSecPerFrameChoices, (std::vector<uint32_t>{33333, 66667}));
+    // Each size of each camera format, at both depths, with its intervals shortest first.
+    using Listed = std::tuple<int, int, int, NativePixelFormat, std::vector<uint32_t>>;
+    std::vector<Listed> listed;
     for (const auto& s : driver.supportedFormats())
-        listed.insert({s.width, s.height, s.bitsPerPixel, s.microSecPerFrame});
-    EXPECT_EQ(listed, (std::set<std::tuple<int, int, int, uint32_t>>{{160, 120, 24, 33333},
-                                                                     {160, 120, 24, 66667},
-                                                                     {160, 120, 8, 33333},
-                                                                     {160, 120, 8, 66667},
-                                                                     {30, 20, 24, 33333},
-                                                                     {30, 20, 24, 66667},
-                                                                     {30, 20, 8, 33333},
-                                                                     {30, 20, 8, 66667}}));
+        listed.emplace_back(s.width, s.height, s.bitsPerPixel, s.native, s.microSecPerFrameChoices);
+    const std::vector<uint32_t> both{33333, 66667};
+    const auto bgr = NativePixelFormat::Bgr24, yuyv = NativePixelFormat::Yuyv;
+    EXPECT_EQ(listed, (std::vector<Listed>{{160, 120, 24, bgr, both},
+                                           {160, 120, 8, bgr, both},
+                                           {30, 20, 24, bgr, both},
+                                           {30, 20, 8, bgr, both},
+                                           {160, 120, 24, yuyv, both},
+                                           {160, 120, 8, yuyv, both},
+                                           {30, 20, 24, yuyv, both},
+                                           {30, 20, 8, yuyv, both}}));
     driver.close();
     EXPECT_FALSE(driver.isOpen());
     EXPECT_TRUE(io->mOpen.empty());
