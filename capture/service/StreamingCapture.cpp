@@ -8,7 +8,6 @@
 
 namespace tyrCamControls::service {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
@@ -23,6 +22,7 @@ StreamingCapture::StreamingCapture(Source& source, Settings settings, AviWriter*
       mOwnTimes(source.kind() == SourceKind::File || source.kind() == SourceKind::Folder), mSettings(settings),
       mWriter(writer), mFrameSink(std::move(frameSink)), mEndSink(std::move(endSink)) {
     if (mSettings.microSecPerFrame == 0) mSettings.microSecPerFrame = 1;
+    mClock = mSettings.clock ? mSettings.clock : tyrCamControls::Clock::steady();
 }
 
 StreamingCapture::~StreamingCapture() { stop(); }
@@ -31,7 +31,7 @@ void StreamingCapture::start() {
     if (mStarted.exchange(true)) return;
     // A recording wants every frame in order; a stream only watched, the newest.
     mSource.setMode(mWriter ? SourceMode::Paced : SourceMode::Live);
-    mStart = Clock::now();
+    mStart = mClock->now();
     mThread = std::thread([this] { run(); });
 }
 
@@ -56,17 +56,17 @@ std::shared_ptr<StreamingCapture::Frame> StreamingCapture::latest() const {
 uint32_t StreamingCapture::elapsedMs() const {
     if (!mStarted.load()) return 0;
     if (mFinished.load()) return mFinalElapsedMs.load();
-    return uint32_t(std::chrono::duration_cast<milliseconds>(Clock::now() - mStart).count());
+    return uint32_t(std::chrono::duration_cast<milliseconds>(mClock->now() - mStart).count());
 }
 
 // False when a stop was requested before `when`.
 bool StreamingCapture::waitUntil(Clock::time_point when) {
     std::unique_lock lock(mMutex);
-    return !mWake.wait_until(lock, when, [this] { return mStopRequested; });
+    return !mClock->waitUntil(lock, mWake, when, [this] { return mStopRequested; });
 }
 
 void StreamingCapture::finish(EndReason reason) {
-    mFinalElapsedMs = uint32_t(std::chrono::duration_cast<milliseconds>(Clock::now() - mStart).count());
+    mFinalElapsedMs = uint32_t(std::chrono::duration_cast<milliseconds>(mClock->now() - mStart).count());
     mEndReason = reason;
     mFinished = true;
     if (mEndSink) mEndSink(reason);
@@ -83,7 +83,7 @@ void StreamingCapture::run() {
         // A file or folder paces itself, and its frames keep their own times;
         // a camera is read at the capture's frame interval.
         if (mOwnTimes) {
-            if (limited && Clock::now() >= limitEnd) return finish(EndReason::TimeLimit);
+            if (limited && mClock->now() >= limitEnd) return finish(EndReason::TimeLimit);
             std::lock_guard lock(mMutex);
             if (mStopRequested) return finish(EndReason::Stopped);
         } else {
@@ -104,7 +104,7 @@ void StreamingCapture::run() {
         if (result.status == Status::Ok && result.bytes->size() < mFrameBytes) result.status = Status::Timeout;
         if (result.status != Status::Ok) {
             // A device that stalls for good still ends at the time limit.
-            if (limited && Clock::now() >= limitEnd) return finish(EndReason::TimeLimit);
+            if (limited && mClock->now() >= limitEnd) return finish(EndReason::TimeLimit);
             std::lock_guard lock(mMutex);
             if (mStopRequested) return finish(EndReason::Stopped);
             continue;
@@ -112,7 +112,7 @@ void StreamingCapture::run() {
 
         auto frame = std::make_shared<Frame>();
         frame->bytes = std::move(result.bytes);
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = mClock->now();
         frame->readAt = now;
         frame->timestamp = result.timestamp;
         if (limited && now >= limitEnd) return finish(EndReason::TimeLimit);

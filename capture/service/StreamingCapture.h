@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "capture/core/Clock.h"
+
 namespace tyrCamControls {
 class Source;
 }
@@ -42,6 +44,8 @@ public:
         uint32_t microSecPerFrame = 66667;
         bool limitEnabled = false;
         uint32_t timeLimitSeconds = 0;
+        // What the capture paces itself and its time limit by; null for the steady clock.
+        std::shared_ptr<Clock> clock;
     };
 
     struct Frame {
@@ -51,7 +55,7 @@ public:
         std::size_t bytesUsed = 0;
         uint32_t timeCapturedMs = 0;                    // since the capture started
         int64_t index = 0;                              // frame slot on the capture clock
-        std::chrono::steady_clock::time_point readAt{}; // when the source handed it over
+        std::chrono::steady_clock::time_point readAt{}; // when the source handed it over, on the capture's clock
         std::chrono::microseconds timestamp{};          // when the device took it, on the source's clock
     };
 
@@ -83,7 +87,7 @@ public:
 
 private:
     void run();
-    bool waitUntil(std::chrono::steady_clock::time_point when);
+    bool waitUntil(Clock::time_point when);
     void finish(EndReason reason);
 
     Source& mSource;
@@ -98,7 +102,8 @@ private:
     mutable std::mutex mMutex;
     std::condition_variable mWake;
     bool mStopRequested = false;
-    std::chrono::steady_clock::time_point mStart{};
+    std::shared_ptr<Clock> mClock;
+    Clock::time_point mStart{};
     std::atomic<bool> mStarted{false};
     std::atomic<bool> mFinished{false};
     std::atomic<EndReason> mEndReason{EndReason::Running};

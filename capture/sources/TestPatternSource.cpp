@@ -175,7 +175,9 @@ SourceFormat makeFormat(int width, int height, int bits, uint32_t interval) {
 
 } // namespace
 
-TestPatternSource::TestPatternSource(int slot) : mSlot(slot), mFormat(makeFormat(320, 240, 24, kIntervals[0])) {
+TestPatternSource::TestPatternSource(int slot, std::shared_ptr<Clock> clock)
+    : mClock(clock ? std::move(clock) : Clock::steady()), mSlot(slot),
+      mFormat(makeFormat(320, 240, 24, kIntervals[0])) {
     if (mSlot >= 0) {
         auto& s = sceneStore();
         std::lock_guard lock(s.mutex);
@@ -194,7 +196,7 @@ bool TestPatternSource::open() {
         (remembered->bitsPerPixel == 8 || remembered->bitsPerPixel == 24))
         mFormat =
             makeFormat(remembered->width, remembered->height, remembered->bitsPerPixel, remembered->microSecPerFrame);
-    mEpoch = Clock::now();
+    mEpoch = mClock->now();
     mLastFrameTime = microseconds{-1};
     mInterrupted = false;
     mOpen = true;
@@ -293,15 +295,15 @@ SourceFrame TestPatternSource::read(std::chrono::milliseconds timeout) {
     }
     timeout = std::max(timeout, std::chrono::milliseconds{0});
     const microseconds interval{format.microSecPerFrame};
-    const auto elapsed = std::chrono::duration_cast<microseconds>(Clock::now() - epoch);
+    const auto elapsed = std::chrono::duration_cast<microseconds>(mClock->now() - epoch);
     // A slow reader gets the newest frame rather than a backlog of old ones.
     microseconds next = (elapsed / interval) * interval;
     if (next <= last) next = last + interval;
     const auto due = epoch + next;
-    const bool inTime = due <= Clock::now() + timeout;
+    const bool inTime = due <= mClock->now() + timeout;
     {
         std::unique_lock lock(mMutex);
-        mWake.wait_until(lock, inTime ? due : Clock::now() + timeout, [this] { return !mStreaming; });
+        mClock->waitUntil(lock, mWake, inTime ? due : mClock->now() + timeout, [this] { return !mStreaming; });
         if (!mStreaming) {
             result.errorText = mInterrupted ? "interrupted" : "the test pattern is not streaming";
             return result;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "capture/core/Clock.h"
 #include "capture/core/Source.h"
 #include "capture/sources/FramePool.h"
 
@@ -45,7 +46,8 @@ public:
 
     // `slot` is the driver slot whose chosen format and scene settings this
     // source shares; -1 for a source outside the slots.
-    explicit TestPatternSource(int slot = -1);
+    // Frame times follow `clock`; null for the steady clock.
+    explicit TestPatternSource(int slot = -1, std::shared_ptr<Clock> clock = nullptr);
 
     SourceKind kind() const override { return SourceKind::TestPattern; }
     std::string uri() const override { return kUri; }
@@ -86,7 +88,7 @@ public:
                             std::chrono::microseconds t, uint8_t* dst, std::size_t capacity);
 
 private:
-    using Clock = std::chrono::steady_clock;
+    std::shared_ptr<Clock> mClock;
 
     int mSlot;
     mutable std::mutex mMutex;     // settings may change from a dialog while a worker reads frames

@@ -256,8 +256,11 @@ TEST(TestPatternSource, OffersThreeSizesAtTwoDepthsAndRefusesOthers) {
     EXPECT_EQ(driver.format().bitsPerPixel, 8);
 }
 
+// On a clock that moves only when told, a frame is due exactly at each
+// interval from the opening, and a reader that comes late gets the newest.
 TEST(TestPatternSource, PacesFramesAtTheFrameInterval) {
-    TestPatternSource driver;
+    const auto clock = std::make_shared<ManualClock>();
+    TestPatternSource driver(-1, clock);
     using Status = SourceFrame::Status;
     ASSERT_TRUE(driver.setFormat(fmt(160, 120, 24, 50000)));
     EXPECT_EQ(driver.read(100ms).status, Status::Error); // closed
@@ -266,34 +269,50 @@ TEST(TestPatternSource, PacesFramesAtTheFrameInterval) {
     ASSERT_TRUE(driver.startStreaming());
     EXPECT_FALSE(driver.setFormat(fmt(320, 240, 24))) << "format changed under a running stream";
 
-    const auto start = std::chrono::steady_clock::now();
-    microseconds previous{-1};
+    struct Step {
+        std::chrono::microseconds advance; // the clock moves on by this before the read
+        Status status;
+        std::chrono::microseconds timestamp;
+    };
+    const Step steps[] = {
+        {0us, Status::Ok, 0us},      {0us, Status::Timeout, 0us},        {49'999us, Status::Timeout, 0us},
+        {1us, Status::Ok, 50'000us}, {120'000us, Status::Ok, 150'000us}, // late: the newest, not a backlog
+        {0us, Status::Timeout, 0us}, {30'000us, Status::Ok, 200'000us},
+    };
     std::vector<std::shared_ptr<const std::vector<uint8_t>>> held;
-    for (int i = 0; i < 4; ++i) {
-        const SourceFrame r = driver.read(1000ms);
-        ASSERT_EQ(r.status, Status::Ok);
+    for (const Step& step : steps) {
+        clock->advance(step.advance);
+        const SourceFrame r = driver.read(0ms);
+        ASSERT_EQ(r.status, step.status) << "at " << step.timestamp.count();
+        if (r.status != Status::Ok) continue;
         ASSERT_TRUE(r.bytes);
-        EXPECT_EQ(r.bytes->size(), 57600u);
-        EXPECT_EQ(r.timestamp.count() % 50000, 0);
-        EXPECT_GT(r.timestamp, previous);
-        previous = r.timestamp;
+        EXPECT_EQ(r.timestamp, step.timestamp);
         // The frame is the picture for its own time, and stays so while held.
         std::vector<uint8_t> expected(r.bytes->size());
+        ASSERT_EQ(r.bytes->size(), 57600u);
         ASSERT_TRUE(TestPatternSource::renderFrame(driver.format(), driver.settings(), r.timestamp, expected.data(),
                                                    expected.size()));
         EXPECT_EQ(*r.bytes, expected);
         for (const auto& h : held) EXPECT_NE(h.get(), r.bytes.get()) << "a held buffer was handed out again";
         held.push_back(r.bytes);
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 140ms);
-    // The next frame is 50 ms away.
-    EXPECT_EQ(driver.read(0ms).status, Status::Timeout);
+    // A read that may wait gets the next frame once the clock reaches it.
+    std::thread mover([&clock] {
+        std::this_thread::sleep_for(20ms);
+        clock->advance(50ms);
+    });
+    const SourceFrame waited = driver.read(60'000ms);
+    mover.join();
+    ASSERT_EQ(waited.status, Status::Ok);
+    EXPECT_EQ(waited.timestamp, 250'000us);
+
     // Buffers let go are used again: a steady stream allocates nothing.
     std::set<const void*> before;
     for (const auto& h : held) before.insert(h.get());
     held.clear();
     for (int i = 0; i < 3; ++i) {
-        const SourceFrame r = driver.read(1000ms);
+        clock->advance(50ms);
+        const SourceFrame r = driver.read(0ms);
         ASSERT_EQ(r.status, Status::Ok);
         EXPECT_TRUE(before.count(r.bytes.get())) << "frame " << i << " came in a new buffer";
     }
