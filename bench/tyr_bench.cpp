@@ -43,8 +43,8 @@
 #include <thread>
 
 #include "capture/service/CaptureWindow.h"
-#include "capture/service/FormatMemory.h"
-#include "capture/service/TestPatternDriver.h"
+#include "capture/sources/FormatMemory.h"
+#include "capture/sources/TestPatternSource.h"
 #include <tyr/tyrCamora.h>
 #endif
 
@@ -576,12 +576,14 @@ void registerSampling() {
 namespace capture_bench {
 
 namespace svc = tyrCamControls::service;
+namespace sources = tyrCamControls::sources;
+using tyrCamControls::SourceFormat;
 
 void useTestPattern(int width, int height) {
     // The first offered rate of a size is the fastest.
-    for (const svc::VideoFormat& f : svc::TestPatternDriver().supportedFormats())
+    for (const SourceFormat& f : sources::TestPatternSource().supportedFormats())
         if (f.width == width && f.height == height && f.bitsPerPixel == 24) {
-            svc::FormatMemory::remember(0, svc::TestPatternDriver::kName, f);
+            sources::FormatMemory::remember(0, sources::TestPatternSource::kName, f);
             return;
         }
 }
@@ -718,7 +720,6 @@ void registerFramePath() {
 #if TYR_BENCH_CAPTURE
     for (Size s : {Size{320, 240}, kVga}) {
         add("SnapShot test pattern/" + s.name() + " 24-bit/ours", [s](benchmark::State& st) {
-            namespace svc = tyrCamControls::service;
             capture_bench::useTestPattern(s.w, s.h);
             tyrCamControls::tyrCamora cam;
             ctyrImage img;

@@ -37,6 +37,8 @@ struct CaptureEnd {
     int64_t framesDropped = 0;
     /// The frames the host's handler was too slow for (they are in the file).
     int64_t framesSkippedByHost = 0;
+    /// Times a network stream broke and was reconnected during the capture.
+    int64_t interruptions = 0;
     /// The capture file, empty for a capture without one.
     std::string fileName;
     /// Why writing failed, empty when it did not.

@@ -7,9 +7,10 @@
 #include <thread>
 
 #include "capture/core/Recorder.h"
-#include "capture/service/CaptureDriver.h"
+#include "capture/core/Source.h"
 #include "capture/service/StreamingCapture.h"
-#include "capture/service/TestPatternDriver.h"
+#include "capture/sources/DriverSlots.h"
+#include "capture/sources/SourceFactory.h"
 
 namespace tyrCamControls {
 
@@ -17,7 +18,7 @@ namespace {
 
 using service::StreamingCapture;
 
-FrameFormat ToFrameFormat(const service::VideoFormat& f) {
+FrameFormat ToFrameFormat(const SourceFormat& f) {
     FrameFormat format;
     format.width = f.width;
     format.height = f.height;
@@ -46,11 +47,12 @@ struct Camera::Impl {
     Camera* owner;
     int slot;
     std::string source;
+    bool named = false; // made from a source name rather than a slot
     std::string error;
 
     // Owned by the camera's thread.
-    std::shared_ptr<service::CaptureDriver> driver;
-    service::VideoFormat videoFormat;
+    std::shared_ptr<Source> driver;
+    SourceFormat videoFormat;
     bool open = false;
     bool opening = false;
     std::thread opener;
@@ -64,7 +66,7 @@ struct Camera::Impl {
 
     // Shared with the worker threads, under the lock.
     std::mutex mutex;
-    std::shared_ptr<service::CaptureDriver> opened; // the opener's result
+    std::shared_ptr<Source> opened; // the opener's result
     bool openerDone = false;
     std::shared_ptr<StreamingCapture::Frame> latest;
     uint64_t latestGeneration = 0;
@@ -155,7 +157,7 @@ struct Camera::Impl {
     }
 
     bool takeOpened() {
-        std::shared_ptr<service::CaptureDriver> result;
+        std::shared_ptr<Source> result;
         {
             std::lock_guard lock(mutex);
             if (!std::exchange(openerDone, false)) return false;
@@ -174,9 +176,8 @@ struct Camera::Impl {
     }
 
     void deliver(const std::shared_ptr<StreamingCapture::Frame>& source) {
-        auto bytes = std::shared_ptr<const std::vector<uint8_t>>(source, &source->data);
         std::shared_ptr<const Frame> frame =
-            std::make_shared<Frame>(ToFrameFormat(videoFormat), std::move(bytes), source->index, source->timestamp);
+            std::make_shared<Frame>(ToFrameFormat(videoFormat), source->bytes, source->index, source->timestamp);
         receiving = true;
         owner->FrameArrived.raise(frame);
         receiving = false;
@@ -203,11 +204,13 @@ struct Camera::Impl {
             case StreamingCapture::EndReason::TimeLimit: e.reason = CaptureEndReason::TimeLimit; break;
             case StreamingCapture::EndReason::DeviceLost: e.reason = CaptureEndReason::DeviceLost; break;
             case StreamingCapture::EndReason::DeviceError: e.reason = CaptureEndReason::DeviceError; break;
+            case StreamingCapture::EndReason::EndOfSource: e.reason = CaptureEndReason::EndOfSource; break;
             default: e.reason = CaptureEndReason::StopCapture; break;
             }
             device->stopStreaming();
             e.framesCaptured = running->framesProcessed();
             e.framesDropped = running->framesDropped();
+            e.interruptions = running->interruptions();
             e.fileName = fileName;
             if (file) {
                 const bool written = file->finish();
@@ -231,22 +234,10 @@ struct Camera::Impl {
     }
 };
 
-namespace {
-
-// The slot a source name stands for; -1 when it names none.
-int SlotOfSource(const std::string& source) {
-    if (source == "testpattern") {
-        for (const service::DriverSlots::SlotInfo& s : service::DriverSlots::list())
-            if (s.name == service::TestPatternDriver::kName) return s.index;
-        return -1;
-    }
-    if (source.size() == 1 && source[0] >= '0' && source[0] <= '9') return source[0] - '0';
-    return -1;
+Camera::Camera(std::string source) : Camera(-1) {
+    mImpl->source = std::move(source);
+    mImpl->named = true;
 }
-
-} // namespace
-
-Camera::Camera(std::string source) : Camera(SlotOfSource(source)) { mImpl->source = std::move(source); }
 
 Camera::Camera(int slot) : mImpl(std::make_shared<Impl>(this, slot)) {
     // A wake-up still queued when the camera has gone finds nothing to do.
@@ -270,13 +261,17 @@ bool Camera::open() {
         d.openerDone = false;
     }
     // Opening a device may take a while (a USB camera wakes up): not on this thread.
-    d.opener = std::thread([impl = mImpl.get(), slot = d.slot, source = d.source] {
-        std::shared_ptr<service::CaptureDriver> device = service::DriverSlots::create(slot);
+    d.opener = std::thread([impl = mImpl.get(), slot = d.slot, source = d.source, named = d.named] {
         std::string error;
-        if (!device)
-            error = source.empty() ? "no device in slot " + std::to_string(slot) : "no such source: " + source;
-        else if (!device->open()) {
-            error = "cannot open " + device->name();
+        std::shared_ptr<Source> device;
+        if (named)
+            device = sources::createSource(source, error);
+        else if (slot >= 0 && slot < sources::DriverSlots::kSlotCount)
+            device = sources::createSource(std::to_string(slot), error);
+        else
+            error = "no device in slot " + std::to_string(slot);
+        if (device && !device->open()) {
+            error = "cannot open " + device->name() + (device->errorText().empty() ? "" : ": " + device->errorText());
             device.reset();
         }
         {
@@ -321,14 +316,14 @@ uint32_t Camera::microSecPerFrame() const { return mImpl->open ? mImpl->videoFor
 std::vector<FrameFormat> Camera::formats() const {
     std::vector<FrameFormat> all;
     if (!mImpl->open) return all;
-    for (const service::VideoFormat& f : mImpl->driver->supportedFormats()) all.push_back(ToFrameFormat(f));
+    for (const SourceFormat& f : mImpl->driver->supportedFormats()) all.push_back(ToFrameFormat(f));
     return all;
 }
 
 bool Camera::setFormat(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t microSecPerFrame) {
     Impl& d = *mImpl;
     if (!d.open || d.capture || d.finisher.joinable()) return false;
-    for (service::VideoFormat f : d.driver->supportedFormats()) {
+    for (SourceFormat f : d.driver->supportedFormats()) {
         if (f.width != width || f.height != height || f.bitsPerPixel != bitsPerPixel) continue;
         f.microSecPerFrame = microSecPerFrame ? microSecPerFrame : d.videoFormat.microSecPerFrame;
         if (!d.driver->setFormat(f)) return false;
@@ -376,8 +371,6 @@ bool Camera::start(const StreamOptions& options) {
         std::lock_guard lock(d.mutex);
         d.error.clear();
     }
-    // A recording wants every frame in order; a stream only watched, the newest.
-    d.driver->setLive(options.fileName.empty());
 
     StreamingCapture::Settings settings;
     settings.microSecPerFrame = interval;
@@ -410,7 +403,7 @@ bool Camera::start(const StreamOptions& options) {
         impl->post();
     };
     d.writer = std::move(file);
-    d.capture = std::make_unique<StreamingCapture>(*d.driver, frameBytes, settings, d.writer.get(), onFrame, onEnd);
+    d.capture = std::make_unique<StreamingCapture>(*d.driver, settings, d.writer.get(), onFrame, onEnd);
     d.capture->start();
     return true;
 }

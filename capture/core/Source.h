@@ -77,6 +77,7 @@ struct SourceControl {
     int64_t defaultValue = 0;
     int64_t value = 0;
     std::vector<std::string> menuItems;
+    bool readOnly = false; // shown, but the device does not take changes now
 };
 
 /// What read() gives back.

@@ -22,9 +22,12 @@
 #include <mutex>
 #include <thread>
 
+#include "capture/FormatDialog.h"
+#include "capture/SourceDialog.h"
 #include "capture/core/Recorder.h"
 #include "capture/service/CaptureRequests.h"
 #include "capture/service/StreamingCapture.h"
+#include "capture/sources/DriverSlots.h"
 
 namespace tyrCamControls::service {
 
@@ -114,7 +117,7 @@ int qtKeyForVirtualKey(uint32_t virtualKey) {
 
 // The DIB frame as a picture: rows turned top-down, 24 bits kept as BGR,
 // 8 bits with the format's colour table (grey when it has none).
-QImage dibToImage(const uint8_t* data, std::size_t bytes, const VideoFormat& format) {
+QImage dibToImage(const uint8_t* data, std::size_t bytes, const SourceFormat& format) {
     const int width = format.width;
     const int height = format.height;
     if (!data || width <= 0 || height <= 0 || bytes < format.imageBytes()) return {};
@@ -285,11 +288,11 @@ private:
 
 struct CaptureWindow::Impl {
     CaptureWindow* q;
-    // Shared so that a driver whose dialog is open outlives a window destroyed
+    // Shared so that a source whose dialog is open outlives a window destroyed
     // under the dialog.
-    std::shared_ptr<CaptureDriver> driver;
+    std::shared_ptr<Source> driver;
     int deviceIndex = -1;
-    VideoFormat format; // the driver's format, read when it changes
+    SourceFormat format; // the source's format, read when it changes
     bool driverStreaming = false;
     bool inDialog = false;
 
@@ -331,8 +334,7 @@ struct CaptureWindow::Impl {
     // A grab reads on a thread of its own while the user-interface thread
     // goes on with its events; the window waits for it before it closes the driver.
     struct GrabJob {
-        std::vector<uint8_t> buffer;
-        FrameResult result;
+        SourceFrame result;
         std::atomic<bool> done{false};
         std::atomic<bool> cancel{false};
     };
@@ -381,11 +383,12 @@ struct CaptureWindow::Impl {
     }
 
     // Runs a frame or stream callback; false when the window went away meanwhile.
-    bool callBack(const CaptureCallback& callback, uint8_t* data, std::size_t capacity, std::size_t used,
+    // The frame's bytes are the source's, shared: hosts read them.
+    bool callBack(const CaptureCallback& callback, const uint8_t* data, std::size_t capacity, std::size_t used,
                   uint32_t timeMs) {
         if (!callback) return true;
         VIDEOHDR header{};
-        header.lpData = data;
+        header.lpData = const_cast<uint8_t*>(data);
         header.dwBufferLength = uint32_t(capacity);
         header.dwBytesUsed = uint32_t(used);
         header.dwTimeCaptured = timeMs;
@@ -406,7 +409,7 @@ struct CaptureWindow::Impl {
         const uint64_t gen = ++generation;
         StreamInbox* const mailbox = &inbox;
         previewStream = std::make_unique<StreamingCapture>(
-            *driver, frameBytes, settings, nullptr,
+            *driver, settings, nullptr,
             [mailbox, gen](std::shared_ptr<StreamingCapture::Frame> frame) {
                 mailbox->post({gen, std::move(frame), StreamingCapture::EndReason::Running});
             },
@@ -425,8 +428,8 @@ struct CaptureWindow::Impl {
     }
 
     void deliverPreviewFrame(const std::shared_ptr<StreamingCapture::Frame>& frame) {
-        show(frame->data.data(), frame->data.size());
-        callBack(frameCallback, frame->data.data(), frame->data.size(), frame->bytesUsed, 0);
+        show(frame->bytes->data(), frame->bytes->size());
+        callBack(frameCallback, frame->bytes->data(), frame->bytes->size(), frame->bytesUsed, 0);
     }
 
     bool startSequence(bool toFile);
@@ -473,15 +476,15 @@ bool CaptureWindow::SetCallbackVideoStream(CaptureCallback callback) {
 }
 
 bool CaptureWindow::DriverConnect(int deviceIndex) {
-    if (deviceIndex < 0 || deviceIndex >= DriverSlots::kSlotCount || mImpl->capturing || mImpl->inDialog ||
+    if (deviceIndex < 0 || deviceIndex >= sources::DriverSlots::kSlotCount || mImpl->capturing || mImpl->inDialog ||
         mImpl->grabbing)
         return false;
-    auto driver = DriverSlots::create(deviceIndex);
+    auto driver = sources::DriverSlots::create(deviceIndex);
     if (!driver) return false;
     return DriverConnect(std::move(driver), deviceIndex);
 }
 
-bool CaptureWindow::DriverConnect(std::unique_ptr<CaptureDriver> driver, int deviceIndex) {
+bool CaptureWindow::DriverConnect(std::unique_ptr<Source> driver, int deviceIndex) {
     if (!driver || mImpl->capturing || mImpl->inDialog || mImpl->grabbing) return false;
     if (!driver->isOpen() && !driver->open()) return false;
     mImpl->disconnect();
@@ -503,7 +506,7 @@ void CaptureWindow::Impl::disconnect() {
     if (driver) driver->close();
     driver.reset();
     deviceIndex = -1;
-    format = VideoFormat{};
+    format = SourceFormat{};
 }
 
 bool CaptureWindow::DriverDisconnect() {
@@ -536,8 +539,8 @@ bool CaptureWindow::DriverGetCaps(CAPDRIVERCAPS& caps, uint32_t size) {
     CAPDRIVERCAPS c{};
     c.wDeviceIndex = uint32_t(mImpl->deviceIndex);
     c.fHasOverlay = CapFalse;
-    c.fHasDlgVideoSource = toCapBool(mImpl->driver->hasSourceDialog());
-    c.fHasDlgVideoFormat = toCapBool(mImpl->driver->hasFormatDialog());
+    c.fHasDlgVideoSource = toCapBool(!mImpl->driver->controls().empty());
+    c.fHasDlgVideoFormat = toCapBool(!mImpl->driver->supportedFormats().empty());
     c.fHasDlgVideoDisplay = CapFalse;
     c.fCaptureInitialized = toCapBool(mImpl->driver->isOpen());
     c.fDriverSuppliesPalettes = CapFalse;
@@ -560,18 +563,25 @@ bool CaptureWindow::EditCopy() {
 }
 
 bool CaptureWindow::DlgVideoFormat() {
-    if (!mImpl->deviceFree() || !mImpl->driver->hasFormatDialog()) return false;
+    if (!mImpl->deviceFree() || mImpl->driver->supportedFormats().empty()) return false;
     // The format cannot change while the device streams.
     mImpl->stopPreviewStream();
     mImpl->stopStreaming();
     mImpl->inDialog = true;
     QPointer<CaptureWindow> alive(this);
-    const std::shared_ptr<CaptureDriver> keep = mImpl->driver;
-    const bool accepted = keep->showFormatDialog(this);
+    const std::shared_ptr<Source> keep = mImpl->driver;
+    // On the heap: the window may be destroyed while the dialog runs, and
+    // takes its child dialog with it.
+    QPointer<FormatDialog> dialog = new FormatDialog(keep->supportedFormats(), keep->format(), this);
+    const int answer = dialog->exec();
     if (!alive) return false;
     mImpl->inDialog = false;
+    if (!dialog) return false;
+    const SourceFormat chosen = dialog->selectedFormat();
+    delete dialog.data();
     if (!mImpl->driver) return false;
-    const VideoFormat before = mImpl->format;
+    const bool accepted = answer == QDialog::Accepted && keep->isOpen() && keep->setFormat(chosen);
+    const SourceFormat before = mImpl->format;
     mImpl->format = mImpl->driver->format();
     if (mImpl->format.width != before.width || mImpl->format.height != before.height ||
         mImpl->format.bitsPerPixel != before.bitsPerPixel)
@@ -582,17 +592,26 @@ bool CaptureWindow::DlgVideoFormat() {
 }
 
 bool CaptureWindow::DlgVideoSource() {
-    if (!mImpl->deviceFree() || !mImpl->driver->hasSourceDialog()) return false;
+    if (!mImpl->deviceFree()) return false;
+    const std::shared_ptr<Source> keep = mImpl->driver;
+    std::vector<SourceControl> controls = keep->controls();
+    if (controls.empty()) return false;
     // The dialog talks to the device: nothing else reads it meanwhile.
     mImpl->stopPreviewStream();
     mImpl->inDialog = true;
     QPointer<CaptureWindow> alive(this);
-    const std::shared_ptr<CaptureDriver> keep = mImpl->driver;
-    const bool accepted = keep->showSourceDialog(this);
+    const QString title =
+        keep->kind() == SourceKind::TestPattern ? QStringLiteral("Video Source") : QString::fromStdString(keep->name());
+    QPointer<SourceDialog> dialog = new SourceDialog(
+        title, std::move(controls),
+        [keep](const std::string& id, int64_t value) { return keep->isOpen() && keep->setControl(id, value); }, this);
+    const int answer = dialog->exec();
     if (!alive) return false;
     mImpl->inDialog = false;
+    if (!dialog) return false;
+    delete dialog.data();
     mImpl->startPreviewStream();
-    return accepted;
+    return answer == QDialog::Accepted;
 }
 
 uint32_t CaptureWindow::GetVideoFormatSize() {
@@ -694,8 +713,8 @@ bool CaptureWindow::Impl::grabFromStream(StreamingCapture* stream) {
     if (!alive) return false;
     grabbing = false;
     if (!frame || frame == before) return false;
-    show(frame->data.data(), frame->data.size());
-    callBack(frameCallback, frame->data.data(), frame->data.size(), frame->bytesUsed, frame->timeCapturedMs);
+    show(frame->bytes->data(), frame->bytes->size());
+    callBack(frameCallback, frame->bytes->data(), frame->bytes->size(), frame->bytesUsed, frame->timeCapturedMs);
     return true;
 }
 
@@ -705,15 +724,17 @@ bool CaptureWindow::Impl::grabFromStream(StreamingCapture* stream) {
 bool CaptureWindow::Impl::grabOnThread() {
     idleStop.stop();
     auto job = std::make_shared<GrabJob>();
-    job->buffer.resize(format.imageBytes());
-    if (job->buffer.empty() || !ensureStreaming()) return false;
+    if (format.imageBytes() == 0 || !ensureStreaming()) return false;
+    driver->setMode(SourceMode::Live);
     driver->discardReady();
     grabJob = job;
     grabThread = std::thread([job, device = driver] {
         const auto end = std::chrono::steady_clock::now() + kGrabDeadline;
         do {
-            job->result = device->readFrame(job->buffer.data(), job->buffer.size(), kGrabSlice);
-        } while (job->result.status == FrameStatus::Timeout && !job->cancel && std::chrono::steady_clock::now() < end);
+            job->result = device->read(kGrabSlice);
+        } while ((job->result.status == SourceFrame::Status::Timeout ||
+                  job->result.status == SourceFrame::Status::Interrupted) &&
+                 !job->cancel && std::chrono::steady_clock::now() < end);
         job->done = true;
     });
     grabbing = true;
@@ -731,12 +752,14 @@ bool CaptureWindow::Impl::grabOnThread() {
     if (!alive) return false;
     grabThread.join();
     grabbing = false;
-    const FrameResult result = job->result;
-    if (result.status == FrameStatus::DeviceLost || result.status == FrameStatus::Error) stopStreaming();
+    const SourceFrame result = job->result;
+    using Status = SourceFrame::Status;
+    if (result.status == Status::DeviceLost || result.status == Status::Error || result.status == Status::EndOfStream)
+        stopStreaming();
     if (!preview && driverStreaming) idleStop.start();
-    if (result.status != FrameStatus::Ok) return false;
-    show(job->buffer.data(), job->buffer.size());
-    callBack(frameCallback, job->buffer.data(), job->buffer.size(), result.bytesUsed, 0);
+    if (result.status != Status::Ok || !result.bytes) return false;
+    show(result.bytes->data(), result.bytes->size());
+    callBack(frameCallback, result.bytes->data(), result.bytes->size(), result.bytes->size(), 0);
     return true;
 }
 
@@ -821,9 +844,8 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
     // The capture reads the device from here on, every frame in order;
     // preview shows its frames.
     stopPreviewStream();
-    driver->setLive(false);
     writer = std::move(newWriter);
-    capture = std::make_unique<StreamingCapture>(*driver, frameBytes, settings, writer.get(), onFrame, onEnd);
+    capture = std::make_unique<StreamingCapture>(*driver, settings, writer.get(), onFrame, onEnd);
     auto thisOutcome = std::make_shared<Outcome>();
     outcome = thisOutcome;
     capturing = true;
@@ -869,6 +891,7 @@ void CaptureWindow::Impl::receive(StreamInbox::Item item) {
     case StreamingCapture::EndReason::TimeLimit: endCapture(CaptureEndReason::TimeLimit); break;
     case StreamingCapture::EndReason::DeviceLost: endCapture(CaptureEndReason::DeviceLost); break;
     case StreamingCapture::EndReason::DeviceError: endCapture(CaptureEndReason::DeviceError); break;
+    case StreamingCapture::EndReason::EndOfSource: endCapture(CaptureEndReason::EndOfSource); break;
     default: endCapture(CaptureEndReason::StopCapture); break;
     }
 }
@@ -877,9 +900,9 @@ void CaptureWindow::Impl::deliverStreamFrame(uint64_t forGeneration,
                                              const std::shared_ptr<StreamingCapture::Frame>& frame) {
     const bool current = forGeneration == generation && capturing && capture;
     if (!current) return; // an aborted capture hands out nothing more
-    if (preview) show(frame->data.data(), frame->data.size());
+    if (preview) show(frame->bytes->data(), frame->bytes->size());
     streamFrameReadAt = frame->readAt;
-    callBack(streamCallback, frame->data.data(), frame->data.size(), frame->bytesUsed, frame->timeCapturedMs);
+    callBack(streamCallback, frame->bytes->data(), frame->bytes->size(), frame->bytesUsed, frame->timeCapturedMs);
 }
 
 void CaptureWindow::Impl::endCapture(CaptureEndReason reason) {
@@ -890,6 +913,7 @@ void CaptureWindow::Impl::endCapture(CaptureEndReason reason) {
     case StreamingCapture::EndReason::TimeLimit: reason = CaptureEndReason::TimeLimit; break;
     case StreamingCapture::EndReason::DeviceLost: reason = CaptureEndReason::DeviceLost; break;
     case StreamingCapture::EndReason::DeviceError: reason = CaptureEndReason::DeviceError; break;
+    case StreamingCapture::EndReason::EndOfSource: reason = CaptureEndReason::EndOfSource; break;
     default: break;
     }
     lastProcessed = capture->framesProcessed();
@@ -912,6 +936,7 @@ void CaptureWindow::Impl::endCapture(CaptureEndReason reason) {
     end.framesCaptured = lastProcessed;
     end.framesDropped = lastDropped;
     end.framesSkippedByHost = int64_t(inbox.skipped());
+    end.interruptions = int64_t(capture->interruptions());
     // The service's limit on dropped frames: beyond it the capture is an error.
     const uint64_t limit = parms.wPercentDropForError;
     if (end.succeeded() && lastProcessed > 0 && uint64_t(lastDropped) * 100 > uint64_t(lastProcessed) * limit)
@@ -923,7 +948,7 @@ void CaptureWindow::Impl::endCapture(CaptureEndReason reason) {
         abortWatcher.release()->deleteLater();
     }
     capture.reset();
-    if (driver) driver->setLive(true);
+    if (driver) driver->setMode(SourceMode::Live);
     capturing = false;
     ++generation; // frames still waiting for the receiver are dropped
     if (!preview) stopStreaming();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/service/CaptureDriver.h"
+#include "capture/core/Source.h"
 #include "capture/service/CaptureStructures.h"
 #include <tyr/CaptureEnd.h>
 #include <tyr/VideoCodec.h>
@@ -37,9 +37,9 @@ public:
     bool SetCallbackFrame(CaptureCallback callback);       // WM_CAP_SET_CALLBACK_FRAME; empty removes
     bool SetCallbackVideoStream(CaptureCallback callback); // WM_CAP_SET_CALLBACK_VIDEOSTREAM; empty removes
     bool DriverConnect(int deviceIndex);                   // WM_CAP_DRIVER_CONNECT
-    // Connects a driver made elsewhere (a host's own device) as `deviceIndex`;
-    // false when the driver is null or does not open.
-    bool DriverConnect(std::unique_ptr<CaptureDriver> driver, int deviceIndex);
+    // Connects a source made elsewhere (a file, a stream, a host's own device)
+    // as `deviceIndex`; false when the source is null or does not open.
+    bool DriverConnect(std::unique_ptr<Source> source, int deviceIndex);
     bool DriverDisconnect(); // WM_CAP_DRIVER_DISCONNECT
     // WM_CAP_DRIVER_GET_NAMEA / _VERSIONA: fills `buffer` (its size is the
     // request's wParam) with a NUL-terminated text.
@@ -76,7 +76,7 @@ public:
     void SetCallbackCaptureEnd(CaptureEndCallback callback);
     bool LastSequenceStarted() const;
     bool Capturing() const;
-    // When the driver handed over the stream frame being delivered, for
+    // When the source handed over the stream frame being delivered, for
     // measuring how long frames take to reach the host.
     std::chrono::steady_clock::time_point StreamFrameReadAt() const;
 

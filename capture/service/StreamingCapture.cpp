@@ -1,13 +1,13 @@
 #include "capture/service/StreamingCapture.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "capture/core/Recorder.h"
-#include "capture/service/CaptureDriver.h"
+#include "capture/core/Source.h"
 
 namespace tyrCamControls::service {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
@@ -16,18 +16,22 @@ namespace {
 constexpr milliseconds kReadTimeout{100};
 } // namespace
 
-StreamingCapture::StreamingCapture(CaptureDriver& driver, std::size_t frameBytes, Settings settings,
-                                   core::Recorder* writer, FrameSink frameSink, EndSink endSink)
-    : mDriver(driver), mFrameBytes(frameBytes), mSettings(settings), mWriter(writer), mFrameSink(std::move(frameSink)),
-      mEndSink(std::move(endSink)) {
+StreamingCapture::StreamingCapture(Source& source, Settings settings, core::Recorder* writer, FrameSink frameSink,
+                                   EndSink endSink)
+    : mSource(source), mFrameBytes(source.format().imageBytes()),
+      mOwnTimes(source.kind() == SourceKind::File || source.kind() == SourceKind::Folder), mSettings(settings),
+      mWriter(writer), mFrameSink(std::move(frameSink)), mEndSink(std::move(endSink)) {
     if (mSettings.microSecPerFrame == 0) mSettings.microSecPerFrame = 1;
+    mClock = mSettings.clock ? mSettings.clock : tyrCamControls::Clock::steady();
 }
 
 StreamingCapture::~StreamingCapture() { stop(); }
 
 void StreamingCapture::start() {
     if (mStarted.exchange(true)) return;
-    mStart = Clock::now();
+    // A recording wants every frame in order; a stream only watched, the newest.
+    mSource.setMode(mWriter ? SourceMode::Paced : SourceMode::Live);
+    mStart = mClock->now();
     mThread = std::thread([this] { run(); });
 }
 
@@ -52,17 +56,17 @@ std::shared_ptr<StreamingCapture::Frame> StreamingCapture::latest() const {
 uint32_t StreamingCapture::elapsedMs() const {
     if (!mStarted.load()) return 0;
     if (mFinished.load()) return mFinalElapsedMs.load();
-    return uint32_t(std::chrono::duration_cast<milliseconds>(Clock::now() - mStart).count());
+    return uint32_t(std::chrono::duration_cast<milliseconds>(mClock->now() - mStart).count());
 }
 
 // False when a stop was requested before `when`.
 bool StreamingCapture::waitUntil(Clock::time_point when) {
     std::unique_lock lock(mMutex);
-    return !mWake.wait_until(lock, when, [this] { return mStopRequested; });
+    return !mClock->waitUntil(lock, mWake, when, [this] { return mStopRequested; });
 }
 
 void StreamingCapture::finish(EndReason reason) {
-    mFinalElapsedMs = uint32_t(std::chrono::duration_cast<milliseconds>(Clock::now() - mStart).count());
+    mFinalElapsedMs = uint32_t(std::chrono::duration_cast<milliseconds>(mClock->now() - mStart).count());
     mEndReason = reason;
     mFinished = true;
     if (mEndSink) mEndSink(reason);
@@ -73,36 +77,63 @@ void StreamingCapture::run() {
     const bool limited = mSettings.limitEnabled;
     const Clock::time_point limitEnd = mStart + std::chrono::seconds(mSettings.timeLimitSeconds);
     int64_t next = 0;
+    std::optional<microseconds> firstTimestamp;
 
     for (;;) {
-        const Clock::time_point target = mStart + interval * next;
-        if (limited && target >= limitEnd) return finish(EndReason::TimeLimit);
-        if (!waitUntil(target)) return finish(EndReason::Stopped);
+        // A file or folder paces itself, and its frames keep their own times;
+        // a camera is read at the capture's frame interval.
+        if (mOwnTimes) {
+            if (limited && mClock->now() >= limitEnd) return finish(EndReason::TimeLimit);
+            std::lock_guard lock(mMutex);
+            if (mStopRequested) return finish(EndReason::Stopped);
+        } else {
+            const Clock::time_point target = mStart + interval * next;
+            if (limited && target >= limitEnd) return finish(EndReason::TimeLimit);
+            if (!waitUntil(target)) return finish(EndReason::Stopped);
+        }
 
-        auto frame = std::make_shared<Frame>();
-        frame->data.resize(mFrameBytes);
-        const FrameResult result = mDriver.readFrame(frame->data.data(), frame->data.size(), kReadTimeout);
-        if (result.status == FrameStatus::DeviceLost) return finish(EndReason::DeviceLost);
-        if (result.status == FrameStatus::Error) return finish(EndReason::DeviceError);
-        if (result.status == FrameStatus::Timeout) {
+        SourceFrame result = mSource.read(kReadTimeout);
+        using Status = SourceFrame::Status;
+        if (result.status == Status::Ok && !result.bytes) result.status = Status::Error;
+        if (result.status == Status::DeviceLost) return finish(EndReason::DeviceLost);
+        if (result.status == Status::EndOfStream) return finish(EndReason::EndOfSource);
+        if (result.status == Status::Error) return finish(EndReason::DeviceError);
+        // A stream that broke is being reconnected: counted, and read on.
+        if (result.status == Status::Interrupted) ++mInterruptions;
+        // A frame shorter than the format is no frame; its slot stays empty.
+        if (result.status == Status::Ok && result.bytes->size() < mFrameBytes) result.status = Status::Timeout;
+        if (result.status != Status::Ok) {
+            // A device that stalls for good still ends at the time limit.
+            if (limited && mClock->now() >= limitEnd) return finish(EndReason::TimeLimit);
             std::lock_guard lock(mMutex);
             if (mStopRequested) return finish(EndReason::Stopped);
             continue;
         }
 
-        const Clock::time_point now = Clock::now();
+        auto frame = std::make_shared<Frame>();
+        frame->bytes = std::move(result.bytes);
+        const Clock::time_point now = mClock->now();
         frame->readAt = now;
         frame->timestamp = result.timestamp;
         if (limited && now >= limitEnd) return finish(EndReason::TimeLimit);
-        const int64_t slot = std::max<int64_t>(next, (now - mStart) / interval);
-        mDropped += uint32_t(slot - next);
-        mProcessed += uint32_t(slot - next + 1);
+        int64_t slot = next;
+        if (mOwnTimes) {
+            // Every frame read is one of the file's, in order: none is dropped.
+            if (!firstTimestamp) firstTimestamp = result.timestamp;
+            frame->timeCapturedMs = uint32_t(std::clamp<int64_t>(
+                std::chrono::duration_cast<milliseconds>(result.timestamp - *firstTimestamp).count(), 0, UINT32_MAX));
+            ++mProcessed;
+        } else {
+            slot = std::max<int64_t>(next, (now - mStart) / interval);
+            mDropped += uint32_t(slot - next);
+            mProcessed += uint32_t(slot - next + 1);
+            frame->timeCapturedMs = uint32_t(std::chrono::duration_cast<milliseconds>(now - mStart).count());
+        }
         next = slot + 1;
 
-        frame->bytesUsed = std::min(result.bytesUsed, mFrameBytes);
-        frame->timeCapturedMs = uint32_t(std::chrono::duration_cast<milliseconds>(now - mStart).count());
+        frame->bytesUsed = mFrameBytes;
         frame->index = slot;
-        if (mWriter) mWriter->write(frame->data.data(), frame->data.size(), slot);
+        if (mWriter) mWriter->write(frame->bytes->data(), mFrameBytes, slot);
         {
             std::lock_guard lock(mMutex);
             mLatest = frame;

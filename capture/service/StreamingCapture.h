@@ -1,11 +1,13 @@
 #pragma once
-// One streaming capture: a worker thread that reads frames from a driver at the
+// One streaming capture: a worker thread that reads frames from a source at the
 // requested frame interval, numbers them on the capture clock, queues every one
 // for the recorder (when there is one) and offers each one to a receiver. The
 // receiver never holds the capture back: it keeps only the newest frame it has
 // not yet taken, so a slow host costs host deliveries, never frames of the file.
-// Frames the device cannot deliver in time are counted as dropped; their slots
-// stay empty so the file keeps its true duration.
+// Frames a camera cannot deliver in time are counted as dropped; their slots
+// stay empty so the file keeps its true duration. A file or folder paces
+// itself: every frame it hands out is delivered and recorded, in order, until
+// its end ends the capture.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,13 +19,18 @@
 #include <thread>
 #include <vector>
 
+#include "capture/core/Clock.h"
+
+namespace tyrCamControls {
+class Source;
+}
+
 namespace tyrCamControls::core {
 class Recorder;
 }
 
 namespace tyrCamControls::service {
 
-class CaptureDriver;
 
 class StreamingCapture {
 public:
@@ -33,21 +40,26 @@ public:
         TimeLimit,
         DeviceLost, // the device went away; what was captured is kept
         DeviceError,
+        EndOfSource, // a file or folder had no more frames
     };
 
     struct Settings {
         uint32_t microSecPerFrame = 66667;
         bool limitEnabled = false;
         uint32_t timeLimitSeconds = 0;
+        // What the capture paces itself and its time limit by; null for the steady clock.
+        std::shared_ptr<Clock> clock;
     };
 
     struct Frame {
-        std::vector<uint8_t> data; // frameBytes bytes
+        // The source's buffer, shared with whoever holds the frame; its first
+        // bytesUsed bytes are the picture.
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
         std::size_t bytesUsed = 0;
         uint32_t timeCapturedMs = 0;                    // since the capture started
         int64_t index = 0;                              // frame slot on the capture clock
-        std::chrono::steady_clock::time_point readAt{}; // when the driver handed it over
-        std::chrono::microseconds timestamp{};          // when the device took it, on the driver's clock
+        std::chrono::steady_clock::time_point readAt{}; // when the source handed it over, on the capture's clock
+        std::chrono::microseconds timestamp{};          // when the device took it, on the source's clock
     };
 
     // Both run on the worker thread and must not wait on the receiver: FrameSink
@@ -55,16 +67,15 @@ public:
     using FrameSink = std::function<void(std::shared_ptr<Frame>)>;
     using EndSink = std::function<void(EndReason)>;
 
-    // The driver must be streaming already; `writer` may be null (no file).
-    StreamingCapture(CaptureDriver& driver, std::size_t frameBytes, Settings settings, core::Recorder* writer,
-                     FrameSink frameSink, EndSink endSink);
+    // The source must be streaming already; `writer` may be null (no file).
+    StreamingCapture(Source& source, Settings settings, core::Recorder* writer, FrameSink frameSink, EndSink endSink);
     ~StreamingCapture(); // stops and joins
     StreamingCapture(const StreamingCapture&) = delete;
     StreamingCapture& operator=(const StreamingCapture&) = delete;
 
     void start();
     void requestStop();
-    // Stops and waits for the worker; the driver is free for other calls after.
+    // Stops and waits for the worker; the source is free for other calls after.
     void stop();
 
     // The newest frame the capture has read; null before the first.
@@ -73,15 +84,18 @@ public:
     EndReason endReason() const { return mEndReason.load(); }
     uint32_t framesProcessed() const { return mProcessed.load(); } // includes dropped ones
     uint32_t framesDropped() const { return mDropped.load(); }
+    // Times a stream broke and was being reconnected while the capture read it.
+    uint32_t interruptions() const { return mInterruptions.load(); }
     uint32_t elapsedMs() const;
 
 private:
     void run();
-    bool waitUntil(std::chrono::steady_clock::time_point when);
+    bool waitUntil(Clock::time_point when);
     void finish(EndReason reason);
 
-    CaptureDriver& mDriver;
-    std::size_t mFrameBytes;
+    Source& mSource;
+    std::size_t mFrameBytes; // of the source's format when the capture was made
+    bool mOwnTimes;          // a file or folder: its frames keep their own pace and times
     Settings mSettings;
     core::Recorder* mWriter;
     FrameSink mFrameSink;
@@ -91,12 +105,14 @@ private:
     mutable std::mutex mMutex;
     std::condition_variable mWake;
     bool mStopRequested = false;
-    std::chrono::steady_clock::time_point mStart{};
+    std::shared_ptr<Clock> mClock;
+    Clock::time_point mStart{};
     std::atomic<bool> mStarted{false};
     std::atomic<bool> mFinished{false};
     std::atomic<EndReason> mEndReason{EndReason::Running};
     std::atomic<uint32_t> mProcessed{0};
     std::atomic<uint32_t> mDropped{0};
+    std::atomic<uint32_t> mInterruptions{0};
     std::atomic<uint32_t> mFinalElapsedMs{0};
     std::shared_ptr<Frame> mLatest; // under mMutex
 };

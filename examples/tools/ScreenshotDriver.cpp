@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "capture/service/FormatMemory.h"
-#include "capture/service/TestPatternDriver.h"
+#include "capture/sources/FormatMemory.h"
+#include "capture/sources/TestPatternSource.h"
 #include "examples/ExampleSupport.h"
 #include "examples/frmCharRec.h"
 #include "examples/frmDetector.h"
@@ -29,9 +29,9 @@
 #include "imaging/view/ViewInternal.h"
 
 using namespace tyrSwitchBoard;
-using tyrCamControls::service::FormatMemory;
-using tyrCamControls::service::TestPatternDriver;
-using tyrCamControls::service::VideoFormat;
+using tyrCamControls::SourceFormat;
+using tyrCamControls::sources::FormatMemory;
+using tyrCamControls::sources::TestPatternSource;
 
 namespace {
 
@@ -39,9 +39,9 @@ QDir gOut;
 int gFailures = 0;
 
 void UseFormat(int width, int height, int bits) {
-    for (const VideoFormat& f : TestPatternDriver().supportedFormats())
+    for (const SourceFormat& f : TestPatternSource().supportedFormats())
         if (f.width == width && f.height == height && f.bitsPerPixel == bits) {
-            FormatMemory::remember(0, TestPatternDriver::kName, f);
+            FormatMemory::remember(0, TestPatternSource::kName, f);
             return;
         }
 }
@@ -85,11 +85,11 @@ void Drag(tyrImaging::tyrImageView& view, QPoint from, QPoint to) {
 // control hands frames to its host.
 template <class Window>
 void DeliverPattern(Window& window, double seconds) {
-    VideoFormat format;
-    for (const VideoFormat& f : TestPatternDriver().supportedFormats())
+    SourceFormat format;
+    for (const SourceFormat& f : TestPatternSource().supportedFormats())
         if (f.width == 320 && f.height == 240 && f.bitsPerPixel == 8) format = f;
     std::vector<uint8_t> bytes(format.imageBytes());
-    TestPatternDriver::renderFrame(format, tyrCamControls::service::TestPatternSettings{},
+    TestPatternSource::renderFrame(format, tyrCamControls::sources::TestPatternSettings{},
                                    std::chrono::microseconds(int64_t(seconds * 1e6)), bytes.data(), bytes.size());
     std::vector<uint8_t> palette;
     for (const auto& q : format.palette)
@@ -169,7 +169,7 @@ int main(int argc, char* argv[]) {
         find.show();
         find.cmdSnapShot_Click();
         Settle();
-        const auto l = TestPatternDriver::layout(320, 240);
+        const auto l = TestPatternSource::layout(320, 240);
         // The counter's hundreds and tens: they stay while the units count on.
         Drag(*find.tyrImageView1, QPoint(l.digitLeft - 1, l.digitTop - 1),
              QPoint(l.digitLeft + l.digitPitch + l.digitWidth, l.digitTop + l.digitHeight));
@@ -183,7 +183,7 @@ int main(int argc, char* argv[]) {
         sinceOpen.start();
         frmCharRec reader(&board);
         reader.show();
-        const auto l = TestPatternDriver::layout(320, 240);
+        const auto l = TestPatternSource::layout(320, 240);
         DeliverPattern(reader, 0);
         AddBox(*reader.tyrImageView1, l.digitLeft, l.digitTop, l.digitWidth, l.digitHeight);
         for (int d = 0; d < 10; ++d) {

@@ -10,19 +10,19 @@
 #include <vector>
 
 #include "capture/service/CaptureWindow.h"
-#include "capture/service/FormatMemory.h"
-#include "capture/service/TestPatternDriver.h"
+#include "capture/sources/FormatMemory.h"
+#include "capture/sources/TestPatternSource.h"
 #include <tyr/ControlHost.h>
 #include <tyr/tyrCapLib.h>
 
 namespace captest {
 
 using namespace tyrCamControls;
-using service::TestPatternDriver;
-using service::VideoFormat;
+using sources::TestPatternSource;
+using tyrCamControls::SourceFormat;
 
-inline service::TestPatternSettings StillScene() {
-    service::TestPatternSettings s;
+inline sources::TestPatternSettings StillScene() {
+    sources::TestPatternSettings s;
     s.noise = false;
     s.movingObject = false;
     s.counter = false;
@@ -30,22 +30,22 @@ inline service::TestPatternSettings StillScene() {
     return s;
 }
 
-inline VideoFormat PatternFormat(int width, int height, int bits) {
-    for (const VideoFormat& f : TestPatternDriver().supportedFormats())
+inline SourceFormat PatternFormat(int width, int height, int bits) {
+    for (const SourceFormat& f : TestPatternSource().supportedFormats())
         if (f.width == width && f.height == height && f.bitsPerPixel == bits) return f;
     return {};
 }
 
 // Device 0 opens at `format` and shows a picture that does not change with time.
-inline void UseStillPattern(const VideoFormat& format) {
-    TestPatternDriver slot0(0);
+inline void UseStillPattern(const SourceFormat& format) {
+    TestPatternSource slot0(0);
     slot0.setSettings(StillScene());
-    service::FormatMemory::remember(0, TestPatternDriver::kName, format);
+    sources::FormatMemory::remember(0, TestPatternSource::kName, format);
 }
 
-inline std::vector<uint8_t> ExpectedFrame(const VideoFormat& format) {
+inline std::vector<uint8_t> ExpectedFrame(const SourceFormat& format) {
     std::vector<uint8_t> bytes(format.imageBytes());
-    TestPatternDriver::renderFrame(format, StillScene(), std::chrono::microseconds(0), bytes.data(), bytes.size());
+    TestPatternSource::renderFrame(format, StillScene(), std::chrono::microseconds(0), bytes.data(), bytes.size());
     return bytes;
 }
 

@@ -72,7 +72,7 @@ protected:
     }
 
     static constexpr int32_t kMicroSecPerFrame = 50000;
-    const VideoFormat format = PatternFormat(160, 120, 24);
+    const SourceFormat format = PatternFormat(160, 120, 24);
     QTemporaryDir dir;
     QString file;
     std::unique_ptr<tyrCamora> cam;

@@ -24,13 +24,13 @@ class CamoraAcquisition : public ::testing::TestWithParam<FrameCase> {};
 
 // The top-down picture a DIB frame shows, for comparison with what the screen
 // and the clipboard hold.
-QRgb DibPixel(const std::vector<uint8_t>& dib, const VideoFormat& f, int x, int yFromTop) {
+QRgb DibPixel(const std::vector<uint8_t>& dib, const SourceFormat& f, int x, int yFromTop) {
     const uint8_t* row = dib.data() + std::size_t(f.height - 1 - yFromTop) * f.rowBytes();
     if (f.bitsPerPixel == 8) return qRgb(row[x], row[x], row[x]); // grey colour table
     return qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
 }
 
-int MismatchedPixels(const QImage& image, const std::vector<uint8_t>& dib, const VideoFormat& f) {
+int MismatchedPixels(const QImage& image, const std::vector<uint8_t>& dib, const SourceFormat& f) {
     int bad = 0;
     for (int y = 0; y < f.height; ++y)
         for (int x = 0; x < f.width; ++x) bad += (image.pixel(x, y) & 0xFFFFFF) != (DibPixel(dib, f, x, y) & 0xFFFFFF);
@@ -87,8 +87,8 @@ TEST(CamoraOpenClose, DriverRecordSizeAndReopen) {
     ASSERT_TRUE(cam.DriverOpen());
 
     const auto driver = cam.VideoDriver();
-    EXPECT_EQ(driver->DriverName, TestPatternDriver::kName);
-    EXPECT_EQ(driver->DriverVersion, TestPatternDriver::kVersion);
+    EXPECT_EQ(driver->DriverName, TestPatternSource::kName);
+    EXPECT_EQ(driver->DriverVersion, TestPatternSource::kVersion);
     EXPECT_EQ(driver->DeviceIndex, 0);
     EXPECT_TRUE(driver->HasDlgVideoFormat);
     EXPECT_TRUE(driver->HasDlgVideoSource);
@@ -171,7 +171,7 @@ TEST(CamoraPreview, RateAndModeTakenOnlyWhenAccepted) {
 
 TEST_P(CamoraAcquisition, SnapShotDeliversTheFrameByteForByte) {
     const FrameCase& c = GetParam();
-    const VideoFormat format = PatternFormat(c.width, c.height, c.bits);
+    const SourceFormat format = PatternFormat(c.width, c.height, c.bits);
     ASSERT_EQ(format.bitsPerPixel, c.bits);
     UseStillPattern(format);
 

@@ -58,7 +58,7 @@ TEST(CamoraStreaming, RefusedWithoutADevice) {
 }
 
 TEST(CamoraStreaming, RecordsAnAviFileThatFfprobeReads) {
-    const VideoFormat format = PatternFormat(160, 120, 24);
+    const SourceFormat format = PatternFormat(160, 120, 24);
     UseStillPattern(format);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -26,7 +26,7 @@ protected:
     }
     const TestPatternSettings still = Scene(false, false, false, 0);
     const TestPatternSettings moving = Scene(false, true, false, 0);
-    const VideoFormat format = PatternFormat(320, 240, 24);
+    const SourceFormat format = PatternFormat(320, 240, 24);
 };
 
 TEST(DetectorTimes, LogLineAndFileNameFormats) {

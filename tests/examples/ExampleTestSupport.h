@@ -12,20 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "capture/service/CaptureDriver.h"
-#include "capture/service/FormatMemory.h"
-#include "capture/service/TestPatternDriver.h"
+#include "capture/sources/DriverSlots.h"
+#include "capture/sources/FormatMemory.h"
+#include "capture/sources/TestPatternSource.h"
 #include "examples/ExampleSupport.h"
 #include "imaging/view/QtDrawingSurface.h"
 #include "imaging/view/ViewInternal.h"
 
 namespace extest {
 
-using tyrCamControls::service::FormatMemory;
-using tyrCamControls::service::TestPatternDriver;
-using tyrCamControls::service::TestPatternLayout;
-using tyrCamControls::service::TestPatternSettings;
-using tyrCamControls::service::VideoFormat;
+using tyrCamControls::SourceFormat;
+using tyrCamControls::sources::FormatMemory;
+using tyrCamControls::sources::TestPatternLayout;
+using tyrCamControls::sources::TestPatternSettings;
+using tyrCamControls::sources::TestPatternSource;
 
 inline TestPatternSettings Scene(bool noise, bool movingObject, bool counter, int needleSpeed) {
     TestPatternSettings s;
@@ -36,23 +36,23 @@ inline TestPatternSettings Scene(bool noise, bool movingObject, bool counter, in
     return s;
 }
 
-inline VideoFormat PatternFormat(int width, int height, int bits) {
-    for (const VideoFormat& f : TestPatternDriver().supportedFormats())
+inline SourceFormat PatternFormat(int width, int height, int bits) {
+    for (const SourceFormat& f : TestPatternSource().supportedFormats())
         if (f.width == width && f.height == height && f.bitsPerPixel == bits) return f;
     return {};
 }
 
 // Whether device 0 is the test pattern (a machine with a camera puts it later).
 inline bool PatternIsDeviceZero() {
-    const auto filled = tyrCamControls::service::DriverSlots::list();
-    return !filled.empty() && filled.front().index == 0 && filled.front().name == TestPatternDriver::kName;
+    const auto filled = tyrCamControls::sources::DriverSlots::list();
+    return !filled.empty() && filled.front().index == 0 && filled.front().name == TestPatternSource::kName;
 }
 
 // Device 0 opens at `format` and shows `scene`.
-inline void UsePattern(const TestPatternSettings& scene, const VideoFormat& format) {
-    TestPatternDriver slot0(0);
+inline void UsePattern(const TestPatternSettings& scene, const SourceFormat& format) {
+    TestPatternSource slot0(0);
     slot0.setSettings(scene);
-    FormatMemory::remember(0, TestPatternDriver::kName, format);
+    FormatMemory::remember(0, TestPatternSource::kName, format);
 }
 
 // One frame of the pattern as the capture control hands it to its host.
@@ -62,9 +62,9 @@ struct Frame {
     tyr::Variant palette;
 };
 
-inline Frame PatternFrame(const TestPatternSettings& scene, const VideoFormat& format, std::chrono::microseconds t) {
+inline Frame PatternFrame(const TestPatternSettings& scene, const SourceFormat& format, std::chrono::microseconds t) {
     std::vector<uint8_t> bytes(format.imageBytes());
-    TestPatternDriver::renderFrame(format, scene, t, bytes.data(), bytes.size());
+    TestPatternSource::renderFrame(format, scene, t, bytes.data(), bytes.size());
     Frame f;
     f.data = tyr::Variant(tyr::SafeArray::fromBytes(bytes));
     f.height = format.height;

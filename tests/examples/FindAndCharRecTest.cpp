@@ -15,7 +15,7 @@ using namespace extest;
 using std::chrono::microseconds;
 
 const TestPatternSettings kScene = Scene(false, true, true, 6);
-const VideoFormat kGrey = PatternFormat(160, 120, 8);
+const SourceFormat kGrey = PatternFormat(160, 120, 8);
 
 Frame At(double seconds) { return PatternFrame(kScene, kGrey, microseconds(int64_t(seconds * 1e6))); }
 
@@ -24,7 +24,7 @@ struct Box {
     int x1, y1, x2, y2;
 };
 Box DigitBox(int position) {
-    const TestPatternLayout l = TestPatternDriver::layout(kGrey.width, kGrey.height);
+    const TestPatternLayout l = TestPatternSource::layout(kGrey.width, kGrey.height);
     const int left = l.digitLeft + position * l.digitPitch;
     return {left + 1, kGrey.height - (l.digitTop + l.digitHeight - 1), left + l.digitWidth, kGrey.height - l.digitTop};
 }

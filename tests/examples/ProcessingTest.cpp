@@ -33,7 +33,7 @@ protected:
         bench->show();
     }
     // The pattern frame at 1.5 s, with its needle, counter and object.
-    Frame frame(const VideoFormat& format) const { return PatternFrame(busy, format, microseconds(1'500'000)); }
+    Frame frame(const SourceFormat& format) const { return PatternFrame(busy, format, microseconds(1'500'000)); }
     std::shared_ptr<ctyrImage> copyOf(const Frame& f) const {
         auto image = std::make_shared<ctyrImage>();
         Frame c = f;
@@ -47,8 +47,8 @@ protected:
 
     const TestPatternSettings scene = Scene(false, false, false, 0);
     const TestPatternSettings busy = Scene(false, true, true, 6);
-    const VideoFormat grey = PatternFormat(160, 120, 8);
-    const VideoFormat colour = PatternFormat(160, 120, 24);
+    const SourceFormat grey = PatternFormat(160, 120, 8);
+    const SourceFormat colour = PatternFormat(160, 120, 24);
     std::unique_ptr<frmMain> bench;
 };
 
@@ -63,7 +63,7 @@ TEST_F(Processing, SnapShotReachesTheView) {
     EXPECT_EQ(image->ImageWidth(), 160);
     EXPECT_EQ(image->BitsPerPixel(), 8);
     std::vector<uint8_t> expected(grey.imageBytes());
-    TestPatternDriver::renderFrame(grey, scene, microseconds(0), expected.data(), expected.size());
+    TestPatternSource::renderFrame(grey, scene, microseconds(0), expected.data(), expected.size());
     EXPECT_EQ(Bytes(image), expected);
     // Redrawn on new data: the top-left surface pixel shows image pixel (1, 120).
     QApplication::processEvents();

@@ -41,7 +41,7 @@ TEST_F(SimpleCapture, SnapShotShowsTheFrameInTheVideoAreaAndCopiesIt) {
     const QImage shown = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shown.size(), QSize(320, 240));
     // The still scene: the needle points straight up from the dial's centre.
-    const TestPatternLayout l = TestPatternDriver::layout(320, 240);
+    const TestPatternLayout l = TestPatternSource::layout(320, 240);
     EXPECT_EQ(shown.pixelColor(l.dialCentreX, l.dialCentreY - l.dialRadius / 2), QColor(255, 255, 255));
     EXPECT_EQ(shown.pixelColor(l.dialCentreX + l.dialRadius / 2, l.dialCentreY), QColor(40, 45, 50));
 

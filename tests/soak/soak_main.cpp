@@ -16,16 +16,16 @@
 #include <string>
 #include <unistd.h>
 
-#include "capture/service/FormatMemory.h"
-#include "capture/service/TestPatternDriver.h"
+#include "capture/sources/FormatMemory.h"
+#include "capture/sources/TestPatternSource.h"
 #include <tyr/ctyrImage.h>
 #include <tyr/tyrCapLib.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tyrCamControls::service::TestPatternDriver;
-using tyrCamControls::service::VideoFormat;
+using tyrCamControls::SourceFormat;
+using tyrCamControls::sources::TestPatternSource;
 
 long residentKiB() {
     std::ifstream statm("/proc/self/statm");
@@ -67,14 +67,14 @@ int main(int argc, char** argv) {
     const std::string path = argc > 2 ? argv[2] : (std::filesystem::temp_directory_path() / "tyr-soak.avi").string();
     QApplication app(argc, argv);
 
-    VideoFormat format;
-    for (const VideoFormat& f : TestPatternDriver().supportedFormats())
+    SourceFormat format;
+    for (const SourceFormat& f : TestPatternSource().supportedFormats())
         if (f.width == 640 && f.height == 480 && f.bitsPerPixel == 24 && f.microSecPerFrame == 33333) format = f;
     if (format.width == 0) {
         std::fprintf(stderr, "soak: the test pattern offers no 640x480 24-bit format at 30 frames a second\n");
         return 1;
     }
-    tyrCamControls::service::FormatMemory::remember(0, TestPatternDriver::kName, format);
+    tyrCamControls::sources::FormatMemory::remember(0, TestPatternSource::kName, format);
 
     tyrCamControls::tyrCamora cam;
     cam.DriverOpen(true);
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "soak: device 0 does not open\n");
         return 1;
     }
-    if (cam.VideoDriver()->DriverName != TestPatternDriver::kName)
+    if (cam.VideoDriver()->DriverName != TestPatternSource::kName)
         std::printf("soak: device 0 is %s, not the test pattern\n", cam.VideoDriver()->DriverName.c_str());
     cam.SaveToAVIFile(true);
     cam.AVIFilePath(path);

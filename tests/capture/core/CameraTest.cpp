@@ -6,12 +6,16 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "../ProbeProcess.h"
-#include "capture/service/FormatMemory.h"
-#include "capture/service/TestPatternDriver.h"
+#include "capture/sources/DriverSlots.h"
+#include "capture/sources/FormatMemory.h"
+#include "capture/sources/TestPatternSource.h"
 #include <tyr/Camera.h>
+#include <tyr/DeviceList.h>
 
 using namespace tyrCamControls;
 using namespace std::chrono_literals;
@@ -41,16 +45,16 @@ bool WaitUntil(F done, std::chrono::milliseconds limit) {
 // Slot 0 is the test pattern on a machine without cameras; the test finds it
 // wherever it is.
 int TestPatternSlot() {
-    for (const auto& slot : service::DriverSlots::list())
-        if (slot.name == service::TestPatternDriver::kName) return slot.index;
+    for (const auto& slot : sources::DriverSlots::list())
+        if (slot.name == sources::TestPatternSource::kName) return slot.index;
     return -1;
 }
 
 void UseFormat(int slot, int width, int height, int bits) {
     // The first offered rate of a size and depth is the fastest.
-    for (const service::VideoFormat& f : service::TestPatternDriver().supportedFormats())
+    for (const SourceFormat& f : sources::TestPatternSource().supportedFormats())
         if (f.width == width && f.height == height && f.bitsPerPixel == bits) {
-            service::FormatMemory::remember(slot, service::TestPatternDriver::kName, f);
+            sources::FormatMemory::remember(slot, sources::TestPatternSource::kName, f);
             return;
         }
 }
@@ -63,9 +67,9 @@ protected:
         slot = TestPatternSlot();
         ASSERT_GE(slot, 0);
         UseFormat(slot, 160, 120, 24);
-        service::TestPatternSettings still;
+        sources::TestPatternSettings still;
         still.noise = still.movingObject = still.counter = false;
-        service::TestPatternDriver(slot).setSettings(still);
+        sources::TestPatternSource(slot).setSettings(still);
     }
 
     std::unique_ptr<Camera> OpenedCamera() {
@@ -226,3 +230,64 @@ INSTANTIATE_TEST_SUITE_P(Moments, CameraTeardown,
                          ::testing::Values(Moment::WhileOpening, Moment::WhileRecording, Moment::InsideFrameHandler));
 
 } // namespace
+
+// A camera named by its source opens through the same names as every other
+// program: the test pattern by name, and a clear reason for a name that
+// stands for nothing.
+TEST_F(CameraCore, OpensASourceByNameAndSaysWhyANameOpensNothing) {
+    struct Case {
+        std::string name;
+        bool opens;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"testpattern", true, ""},
+        {std::to_string(slot), true, ""},
+        {"no-such-camera", false, "no such source: no-such-camera"},
+    };
+    for (const Case& c : cases) {
+        Camera cam(c.name);
+        std::optional<bool> opened;
+        auto conn = cam.Opened.connect([&](bool& ok) { opened = ok; });
+        ASSERT_TRUE(cam.open());
+        ASSERT_TRUE(WaitUntil([&] { return opened.has_value(); }, 5s)) << c.name;
+        EXPECT_EQ(*opened, c.opens) << c.name;
+        EXPECT_EQ(cam.isOpen(), c.opens) << c.name;
+        EXPECT_EQ(cam.errorText(), c.error) << c.name;
+        if (c.opens) {
+            EXPECT_EQ(cam.format().width, 160) << c.name << ": the format chosen for the slot";
+        }
+    }
+    Camera outside(12);
+    std::optional<bool> opened;
+    auto conn = outside.Opened.connect([&](bool& ok) { opened = ok; });
+    ASSERT_TRUE(outside.open());
+    ASSERT_TRUE(WaitUntil([&] { return opened.has_value(); }, 5s));
+    EXPECT_FALSE(*opened);
+    EXPECT_EQ(outside.errorText(), "no device in slot 12");
+}
+
+// The device list tells what a host may open and in which formats, without
+// opening anything itself.
+TEST_F(CameraCore, TheDeviceListGivesEachSlotsPathAndFormats) {
+    const std::vector<DeviceInfo> devices = DeviceList::list();
+    ASSERT_GT(int(devices.size()), slot);
+    const DeviceInfo& pattern = devices[std::size_t(slot)];
+    EXPECT_EQ(pattern.kind, DeviceKind::TestPattern);
+    EXPECT_EQ(pattern.path, "testpattern");
+    ASSERT_EQ(pattern.formats.size(), 6u) << "three sizes at two depths";
+    std::set<std::tuple<int, int, int>> listed;
+    for (const DeviceFormat& f : pattern.formats) {
+        listed.insert({f.width, f.height, f.bitsPerPixel});
+        EXPECT_EQ(f.nativeFormat, "BGR3");
+        EXPECT_EQ(f.microSecPerFrame, (std::vector<uint32_t>{33333, 66667, 100000, 200000}));
+    }
+    EXPECT_EQ(listed,
+              (std::set<std::tuple<int, int, int>>{
+                  {160, 120, 24}, {160, 120, 8}, {320, 240, 24}, {320, 240, 8}, {640, 480, 24}, {640, 480, 8}}));
+    for (const DeviceInfo& d : devices) {
+        if (d.kind == DeviceKind::Camera) {
+            EXPECT_TRUE(d.path.rfind("/dev/", 0) == 0) << d.path;
+        }
+    }
+}

@@ -9,8 +9,9 @@
 #include <atomic>
 #include <thread>
 
-#include "CaptureTestDriver.h"
+#include "ScriptedSource.h"
 #include "capture/service/CaptureWindow.h"
+#include "capture/sources/DriverSlots.h"
 
 using namespace captureTest;
 
@@ -25,9 +26,9 @@ protected:
         window = new CaptureWindow(QStringLiteral("tyr camora"), parent.get(), 0);
     }
 
-    ScriptedDriver* connect(VideoFormat format, int index = 3) {
-        auto driver = std::make_unique<ScriptedDriver>(std::move(format));
-        ScriptedDriver* raw = driver.get();
+    ScriptedSource* connect(SourceFormat format, int index = 3) {
+        auto driver = std::make_unique<ScriptedSource>(std::move(format));
+        ScriptedSource* raw = driver.get();
         if (!window->DriverConnect(std::move(driver), index)) return nullptr;
         return raw;
     }
@@ -94,8 +95,8 @@ TEST_F(CaptureWindowTest, RequestsThatNeedADriverFailWithoutOne) {
 
 TEST_F(CaptureWindowTest, ConnectRefusesSlotsWithoutADriver) {
     int empty = -1;
-    for (int i = 0; i < DriverSlots::kSlotCount && empty < 0; ++i)
-        if (!DriverSlots::create(i)) empty = i;
+    for (int i = 0; i < tyrCamControls::sources::DriverSlots::kSlotCount && empty < 0; ++i)
+        if (!tyrCamControls::sources::DriverSlots::create(i)) empty = i;
     std::vector<int> refused{-1, 10, 15};
     if (empty >= 0) refused.push_back(empty);
     for (int index : refused) EXPECT_FALSE(window->DriverConnect(index)) << index;
@@ -113,7 +114,7 @@ TEST_F(CaptureWindowTest, ConnectRefusesSlotsWithoutADriver) {
 }
 
 TEST_F(CaptureWindowTest, DriverTextsAreTerminatedAndTouchNothingElse) {
-    ScriptedDriver* driver = connect(makeFormat(160, 120, 24));
+    ScriptedSource* driver = connect(makeFormat(160, 120, 24));
     ASSERT_TRUE(driver);
     struct Case {
         std::string text;
@@ -142,7 +143,7 @@ TEST_F(CaptureWindowTest, DriverTextsAreTerminatedAndTouchNothingElse) {
 }
 
 TEST_F(CaptureWindowTest, CapsWriteTrueAsAllBitsSet) {
-    ScriptedDriver* driver = connect(makeFormat(160, 120, 24), 7);
+    ScriptedSource* driver = connect(makeFormat(160, 120, 24), 7);
     ASSERT_TRUE(driver);
     driver->formatDialog = true;
     driver->sourceDialog = false;
@@ -248,7 +249,7 @@ TEST_F(CaptureWindowTest, StatusShowsSizePreviewAndIdleCapture) {
 }
 
 // The bottom row (first in memory) is red, the top row blue, the rest green.
-void paintRows(uint8_t* data, std::size_t bytes, const VideoFormat& f) {
+void paintRows(uint8_t* data, std::size_t bytes, const SourceFormat& f) {
     std::memset(data, 0, bytes);
     const std::size_t row = std::size_t(f.rowBytes());
     for (int y = 0; y < f.height; ++y) {
@@ -267,8 +268,8 @@ void paintRows(uint8_t* data, std::size_t bytes, const VideoFormat& f) {
 
 TEST_F(CaptureWindowTest, GrabRunsTheFrameCallbackWithTheDeliveredBytesAndShowsTheFrameUpright) {
     for (int bits : {24, 8}) {
-        const VideoFormat format = makeFormat(161, 5, bits);
-        ScriptedDriver* driver = connect(format);
+        const SourceFormat format = makeFormat(161, 5, bits);
+        ScriptedSource* driver = connect(format);
         ASSERT_TRUE(driver);
         driver->painter = [format](uint8_t* p, std::size_t n, uint32_t) { paintRows(p, n, format); };
         int calls = 0;
@@ -305,7 +306,7 @@ TEST_F(CaptureWindowTest, GrabRunsTheFrameCallbackWithTheDeliveredBytesAndShowsT
 }
 
 TEST_F(CaptureWindowTest, PreviewRunsTheFrameCallbackWhileInstalled) {
-    ScriptedDriver* driver = connect(makeFormat(64, 48, 24, 10000));
+    ScriptedSource* driver = connect(makeFormat(64, 48, 24, 10000));
     ASSERT_TRUE(driver);
     int calls = 0;
     window->SetCallbackFrame([&](CaptureWindow*, const VIDEOHDR& h) {
@@ -331,12 +332,12 @@ TEST_F(CaptureWindowTest, PreviewRunsTheFrameCallbackWhileInstalled) {
 // A device may take a whole frame interval to hand over a frame: preview and
 // grabs read it on threads of their own, never on the user-interface thread.
 TEST_F(CaptureWindowTest, PreviewAndGrabsReadTheDeviceOffTheUserInterfaceThread) {
-    struct ThreadWatchingDriver : ScriptedDriver {
-        using ScriptedDriver::ScriptedDriver;
-        FrameResult readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) override {
+    struct ThreadWatchingDriver : ScriptedSource {
+        using ScriptedSource::ScriptedSource;
+        SourceFrame read(std::chrono::milliseconds timeout) override {
             ++reads;
             if (std::this_thread::get_id() == ui) ++readsOnUi;
-            return ScriptedDriver::readFrame(dst, capacity, timeout);
+            return ScriptedSource::read(timeout);
         }
         const std::thread::id ui = std::this_thread::get_id();
         std::atomic<int> reads{0}, readsOnUi{0};
@@ -364,8 +365,8 @@ TEST_F(CaptureWindowTest, PreviewAndGrabsReadTheDeviceOffTheUserInterfaceThread)
 }
 
 TEST_F(CaptureWindowTest, EditCopyPutsTheShownFrameOnTheClipboard) {
-    const VideoFormat format = makeFormat(40, 6, 24);
-    ScriptedDriver* driver = connect(format);
+    const SourceFormat format = makeFormat(40, 6, 24);
+    ScriptedSource* driver = connect(format);
     ASSERT_TRUE(driver);
     driver->painter = [format](uint8_t* p, std::size_t n, uint32_t) { paintRows(p, n, format); };
     EXPECT_FALSE(window->EditCopy()); // nothing shown yet

@@ -17,12 +17,12 @@
 #include <mutex>
 #include <thread>
 
-#include "CaptureTestDriver.h"
-#include "FakeV4l2Device.h"
+#include "ScriptedSource.h"
 #include "capture/ProbeProcess.h"
 #include "capture/service/CaptureRequests.h"
 #include "capture/service/CaptureWindow.h"
-#include "capture/service/V4l2Driver.h"
+#include "capture/sources/FakeV4l2Device.h"
+#include "capture/sources/V4l2Source.h"
 
 using namespace captureTest;
 using namespace std::chrono_literals;
@@ -38,7 +38,7 @@ enum class Damage { None, ErrorFlag, Short };
 // clock, as hardware does: a frame that finds no free buffer is lost, poll
 // blocks until a frame is ready. Every call is serialised, since the capture
 // worker reads while the test changes the script.
-class LiveCamera final : public tyrCamControls::service::V4l2Io {
+class LiveCamera final : public tyrCamControls::sources::V4l2Io {
 public:
     explicit LiveCamera(std::chrono::microseconds period) : mPeriod(period) { mFake.devices[kCameraPath]; }
 
@@ -140,20 +140,25 @@ private:
 // A scripted camera that misbehaves in one way after a few good frames.
 enum class Lie { BytesBeyondTheBuffer, NoBytes, FailsAfterFive, StallsForAWhile };
 
-class LyingDriver final : public ScriptedDriver {
+class LyingDriver final : public ScriptedSource {
 public:
-    LyingDriver(VideoFormat format, Lie lie) : ScriptedDriver(std::move(format)), mLie(lie) {}
+    LyingDriver(SourceFormat format, Lie lie) : ScriptedSource(std::move(format)), mLie(lie) {}
 
-    FrameResult readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) override {
+    SourceFrame read(std::chrono::milliseconds timeout) override {
         const uint32_t n = mCalls++;
-        if (mLie == Lie::FailsAfterFive && n >= 5) return FrameResult{FrameStatus::Error, 0, {}};
+        SourceFrame lie;
+        if (mLie == Lie::FailsAfterFive && n >= 5) return lie;
         if (mLie == Lie::StallsForAWhile && n >= 5 && n < 10) {
             std::this_thread::sleep_for(timeout);
-            return FrameResult{FrameStatus::Timeout, 0, {}};
+            lie.status = SourceFrame::Status::Timeout;
+            return lie;
         }
-        FrameResult r = ScriptedDriver::readFrame(dst, capacity, timeout);
-        if (r.status == FrameStatus::Ok && mLie == Lie::BytesBeyondTheBuffer) r.bytesUsed = capacity * 4 + 1;
-        if (r.status == FrameStatus::Ok && mLie == Lie::NoBytes) r.bytesUsed = 0;
+        SourceFrame r = ScriptedSource::read(timeout);
+        if (r.status != SourceFrame::Status::Ok) return r;
+        auto bytes = std::make_shared<std::vector<uint8_t>>(*r.bytes);
+        if (mLie == Lie::BytesBeyondTheBuffer) bytes->resize(bytes->size() * 4 + 1, 0xAB);
+        if (mLie == Lie::NoBytes && n >= 5 && n < 10) bytes->clear();
+        r.bytes = std::move(bytes);
         return r;
     }
 
@@ -234,7 +239,7 @@ protected:
 
     // The file is a readable AVI, and every frame slot the status counts was
     // either written to it or counted as dropped.
-    AviContents expectAccountedFor(const VideoFormat& format) {
+    AviContents expectAccountedFor(const SourceFormat& format) {
         const CAPSTATUS s = status();
         EXPECT_EQ(s.fCapturingNow, 0);
         const AviContents avi = readAvi(file);
@@ -272,7 +277,9 @@ TEST_F(FaultInjection, ACameraUnpluggedDuringABackgroundCaptureEndsItAndKeepsThe
     auto camera = std::make_shared<LiveCamera>(20000us);
     camera->vanishAfter = 12;
     ASSERT_TRUE(
-        window->DriverConnect(std::make_unique<V4l2Driver>(camera, V4l2DeviceInfo{kCameraPath, "", "", 0}, 1), 1));
+        window->DriverConnect(std::make_unique<tyrCamControls::sources::V4l2Source>(
+                                  camera, tyrCamControls::sources::V4l2DeviceInfo{kCameraPath, "", "", "", 0}, 1),
+                              1));
     const uint32_t microSecPerFrame = 20000;
     ASSERT_TRUE(window->SetSequenceSetup(setup(true, 0, microSecPerFrame)));
     ASSERT_TRUE(window->FileSetCaptureFile(file));
@@ -283,7 +290,7 @@ TEST_F(FaultInjection, ACameraUnpluggedDuringABackgroundCaptureEndsItAndKeepsThe
     window->GetVideoFormat(formatBytes.data(), uint32_t(formatBytes.size()));
     tyr::BITMAPINFOHEADER header;
     std::memcpy(&header, formatBytes.data(), sizeof header);
-    const VideoFormat format = makeFormat(header.biWidth, header.biHeight, header.biBitCount, microSecPerFrame);
+    const SourceFormat format = makeFormat(header.biWidth, header.biHeight, header.biBitCount, microSecPerFrame);
 
     ASSERT_TRUE(window->Sequence());
     ASSERT_TRUE(waitUntilIdle(5s)) << "the capture goes on after the camera has gone";
@@ -316,7 +323,9 @@ TEST_F(FaultInjection, DamagedAndShortFramesNeverReachTheFileOrTheReceiver) {
         return n % 3 == 1 ? Damage::ErrorFlag : n % 5 == 2 ? Damage::Short : Damage::None;
     };
     ASSERT_TRUE(
-        window->DriverConnect(std::make_unique<V4l2Driver>(camera, V4l2DeviceInfo{kCameraPath, "", "", 0}, 1), 1));
+        window->DriverConnect(std::make_unique<tyrCamControls::sources::V4l2Source>(
+                                  camera, tyrCamControls::sources::V4l2DeviceInfo{kCameraPath, "", "", "", 0}, 1),
+                              1));
     ASSERT_TRUE(window->SetSequenceSetup(setup(false, 2, 20000)));
     ASSERT_TRUE(window->FileSetCaptureFile(file));
     std::vector<uint8_t> seen;
@@ -339,7 +348,7 @@ TEST_F(FaultInjection, DamagedAndShortFramesNeverReachTheFileOrTheReceiver) {
     EXPECT_FALSE(window->Sequence());
     EXPECT_GE(Clock::now() - started, 1500ms);
     EXPECT_EQ(end.reason, tyrCamControls::CaptureEndReason::DropLimit);
-    const VideoFormat format = makeFormat(160, 120, 24, 20000);
+    const SourceFormat format = makeFormat(160, 120, 24, 20000);
     const AviContents avi = expectAccountedFor(format);
     EXPECT_FALSE(damagedSeen);
     EXPECT_GT(camera->damagedFramesDelivered(), 20u);
@@ -371,7 +380,7 @@ void PrintTo(const LieCase& c, std::ostream* os) { *os << c.label; }
 class LyingCameras : public FaultInjection, public ::testing::WithParamInterface<LieCase> {};
 
 TEST_P(LyingCameras, AreContainedAndAccountedFor) {
-    const VideoFormat format = makeFormat(64, 48, 24, 10000);
+    const SourceFormat format = makeFormat(64, 48, 24, 10000);
     auto driver = std::make_unique<LyingDriver>(format, GetParam().lie);
     ASSERT_TRUE(window->DriverConnect(std::move(driver), 1));
     ASSERT_TRUE(window->SetSequenceSetup(setup(false, 1, 20000)));
@@ -407,8 +416,8 @@ INSTANTIATE_TEST_SUITE_P(Lies, LyingCameras,
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FaultInjection, ADiskThatFillsLeavesAReadableFileOfTheFramesBeforeIt) {
-    const VideoFormat format = makeFormat(80, 60, 24, 10000); // 14400 bytes a frame
-    ASSERT_TRUE(window->DriverConnect(std::make_unique<ScriptedDriver>(format), 1));
+    const SourceFormat format = makeFormat(80, 60, 24, 10000); // 14400 bytes a frame
+    ASSERT_TRUE(window->DriverConnect(std::make_unique<ScriptedSource>(format), 1));
     ASSERT_TRUE(window->SetSequenceSetup(setup(false, 2, 20000)));
     ASSERT_TRUE(window->FileSetCaptureFile(file));
     listen();
@@ -432,8 +441,8 @@ TEST_F(FaultInjection, ADiskThatFillsLeavesAReadableFileOfTheFramesBeforeIt) {
 }
 
 TEST_F(FaultInjection, AReceiverSlowerThanTheFramesCostsItFramesButNeverTheFile) {
-    const VideoFormat format = makeFormat(64, 48, 8, 10000);
-    ASSERT_TRUE(window->DriverConnect(std::make_unique<ScriptedDriver>(format), 1));
+    const SourceFormat format = makeFormat(64, 48, 8, 10000);
+    ASSERT_TRUE(window->DriverConnect(std::make_unique<ScriptedSource>(format), 1));
     CAPTUREPARMS p = setup(false, 2, 20000);
     p.wNumVideoRequested = 2;
     p.wPercentDropForError = 100; // a loaded machine misses frame slots; not what this test is about

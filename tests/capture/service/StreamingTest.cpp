@@ -13,7 +13,7 @@
 
 #include <filesystem>
 
-#include "CaptureTestDriver.h"
+#include "ScriptedSource.h"
 #include "capture/service/CaptureRequests.h"
 #include "capture/service/CaptureWindow.h"
 
@@ -41,9 +41,9 @@ protected:
         file = dir.filePath(QStringLiteral("capture.avi")).toStdString();
     }
 
-    ScriptedDriver* connect(VideoFormat format) {
-        auto driver = std::make_unique<ScriptedDriver>(std::move(format));
-        ScriptedDriver* raw = driver.get();
+    ScriptedSource* connect(SourceFormat format) {
+        auto driver = std::make_unique<ScriptedSource>(std::move(format));
+        ScriptedSource* raw = driver.get();
         return window->DriverConnect(std::move(driver), 1) ? raw : nullptr;
     }
 
@@ -95,8 +95,8 @@ class StreamingRuns : public StreamingTest, public ::testing::WithParamInterface
 
 TEST_P(StreamingRuns, ATimeLimitedCaptureFillsTheFileAtTheRequestedRate) {
     const RunCase c = GetParam();
-    const VideoFormat format = makeFormat(160, 120, c.bits, 20000);
-    ScriptedDriver* driver = connect(format);
+    const SourceFormat format = makeFormat(160, 120, c.bits, 20000);
+    ScriptedSource* driver = connect(format);
     ASSERT_TRUE(driver);
     listen(format.imageBytes());
     ASSERT_TRUE(window->SetSequenceSetup(setup(c.yield, 1)));
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(DepthAndYield, StreamingRuns,
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(StreamingTest, AbortStopsAtOnceAndStatusIsLive) {
-    const VideoFormat format = makeFormat(64, 48, 24, 10000);
+    const SourceFormat format = makeFormat(64, 48, 24, 10000);
     ASSERT_TRUE(connect(format));
     listen(format.imageBytes());
     CAPTUREPARMS p = setup(true, 0);
@@ -212,7 +212,7 @@ TEST_F(StreamingTest, TheUserAbortsWithTheAbortKeyOrAMouseButton) {
         {"RightButton", VK_ESCAPE, false, true, [](QWidget* w) { pressMouse(w, Qt::RightButton); }, true},
         {"LeftButtonDisabled", VK_ESCAPE, false, true, [](QWidget* w) { pressMouse(w, Qt::LeftButton); }, false},
     };
-    const VideoFormat format = makeFormat(32, 24, 24, 10000);
+    const SourceFormat format = makeFormat(32, 24, 24, 10000);
     ASSERT_TRUE(connect(format));
     for (const Gesture& g : gestures) {
         SCOPED_TRACE(g.label);
@@ -244,7 +244,7 @@ TEST_F(StreamingTest, TheUserAbortsWithTheAbortKeyOrAMouseButton) {
 }
 
 TEST_F(StreamingTest, AnUnwritableFileFailsTheCaptureAndNothingElse) {
-    const VideoFormat format = makeFormat(32, 24, 24, 10000);
+    const SourceFormat format = makeFormat(32, 24, 24, 10000);
     ASSERT_TRUE(connect(format));
     listen(format.imageBytes());
     ASSERT_TRUE(window->SetSequenceSetup(setup(true, 1)));
@@ -264,7 +264,7 @@ TEST_F(StreamingTest, AnUnwritableFileFailsTheCaptureAndNothingElse) {
 }
 
 TEST_F(StreamingTest, TheOkPromptCanCancelTheCapture) {
-    const VideoFormat format = makeFormat(32, 24, 24, 10000);
+    const SourceFormat format = makeFormat(32, 24, 24, 10000);
     ASSERT_TRUE(connect(format));
     listen(format.imageBytes());
     CAPTUREPARMS p = setup(true, 0);
@@ -297,8 +297,8 @@ TEST_F(StreamingTest, TheOkPromptCanCancelTheCapture) {
 }
 
 TEST_F(StreamingTest, ALostDeviceEndsTheCaptureAndKeepsTheFile) {
-    const VideoFormat format = makeFormat(80, 60, 24, 10000);
-    ScriptedDriver* driver = connect(format);
+    const SourceFormat format = makeFormat(80, 60, 24, 10000);
+    ScriptedSource* driver = connect(format);
     ASSERT_TRUE(driver);
     driver->loseAfterFrames = 5;
     listen(format.imageBytes());
@@ -324,7 +324,7 @@ TEST_F(StreamingTest, ALostDeviceEndsTheCaptureAndKeepsTheFile) {
 }
 
 TEST_F(StreamingTest, AHandlerThatMeddlesCannotChangeTheRunningCapture) {
-    const VideoFormat format = makeFormat(48, 30, 8, 10000);
+    const SourceFormat format = makeFormat(48, 30, 8, 10000);
     ASSERT_TRUE(connect(format));
     ASSERT_TRUE(window->SetSequenceSetup(setup(false, 1)));
     int frames = 0;
@@ -354,7 +354,7 @@ TEST_F(StreamingTest, AHandlerThatMeddlesCannotChangeTheRunningCapture) {
 }
 
 TEST_F(StreamingTest, DisconnectingOrDestroyingDuringACaptureEndsItCleanly) {
-    const VideoFormat format = makeFormat(32, 24, 24, 10000);
+    const SourceFormat format = makeFormat(32, 24, 24, 10000);
     ASSERT_TRUE(connect(format));
     listen(format.imageBytes());
     ASSERT_TRUE(window->SetSequenceSetup(setup(true, 0)));
@@ -396,3 +396,68 @@ TEST_F(StreamingTest, TheTestPatternStreamsWithoutAFile) {
 }
 
 } // namespace
+
+// A file hands out its frames at its own pace with their own times: every
+// frame it has reaches the file in order, however slow the host's handler,
+// none counts as dropped, and its end ends the capture as a success. A stream
+// that broke on the way is counted, not an end.
+TEST_F(StreamingTest, AFileIsRecordedFrameForFrameUntilItsEnd) {
+    auto owned = std::make_unique<ScriptedSource>(makeFormat(32, 24, 24, 10000));
+    ScriptedSource* source = owned.get();
+    source->kindOfSource = SourceKind::File;
+    source->endAfterFrames = 12;
+    source->interruptFirst = 2;
+    ASSERT_TRUE(window->DriverConnect(std::move(owned), 1));
+    ASSERT_TRUE(window->SetSequenceSetup(setup(false, 0)));
+    ASSERT_TRUE(window->FileSetCaptureFile(file));
+    std::vector<uint32_t> times;
+    window->SetCallbackVideoStream([&](CaptureWindow*, const VIDEOHDR& h) {
+        times.push_back(h.dwTimeCaptured);
+        QThread::msleep(60); // six frame intervals of the file
+        return 0;
+    });
+    std::vector<tyrCamControls::CaptureEnd> ended;
+    window->SetCallbackCaptureEnd([&](CaptureWindow*, const tyrCamControls::CaptureEnd& e) { ended.push_back(e); });
+
+    EXPECT_TRUE(window->Sequence()) << "the end of a file is a success";
+    EXPECT_EQ(source->mode(), SourceMode::Live) << "back to live once the recording is over";
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].reason, tyrCamControls::CaptureEndReason::EndOfSource);
+    EXPECT_EQ(ended[0].framesCaptured, 12);
+    EXPECT_EQ(ended[0].framesWritten, 12);
+    EXPECT_EQ(ended[0].framesDropped, 0);
+    EXPECT_EQ(ended[0].interruptions, 2);
+    EXPECT_EQ(status().dwCurrentVideoFrame, 12u);
+    EXPECT_EQ(status().dwCurrentVideoFramesDropped, 0u);
+    const AviContents avi = readAvi(file);
+    ASSERT_EQ(avi.packets.size(), 12u);
+    for (std::size_t i = 0; i < avi.packets.size(); ++i) {
+        EXPECT_EQ(avi.packets[i].pts, int64_t(i));
+        EXPECT_EQ(avi.packets[i].data[5], patternByte(5, uint32_t(i))) << "frame " << i;
+    }
+    // The frames the host saw each came at its time in the file.
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(times.front(), 0u);
+    for (uint32_t t : times) EXPECT_EQ(t % 10, 0u) << t;
+}
+
+// Modes as the capture needs them: a recording reads every frame in order, a
+// stream without a file and the preview the newest.
+TEST_F(StreamingTest, ARecordingReadsPacedAndAStreamWithoutAFileLive) {
+    ScriptedSource* source = connect(makeFormat(32, 24, 24, 10000));
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(window->SetSequenceSetup(setup(true, 0)));
+    ASSERT_TRUE(window->FileSetCaptureFile(file));
+    struct Case {
+        bool toFile;
+        SourceMode mode;
+    };
+    for (const Case c : {Case{true, SourceMode::Paced}, Case{false, SourceMode::Live}}) {
+        source->setMode(c.toFile ? SourceMode::Live : SourceMode::Paced);
+        ASSERT_TRUE(c.toFile ? window->Sequence() : window->SequenceNoFile());
+        EXPECT_EQ(source->mode(), c.mode) << (c.toFile ? "to a file" : "without a file");
+        ASSERT_TRUE(window->Abort());
+    }
+    ASSERT_TRUE(window->SetPreview(true));
+    EXPECT_EQ(source->mode(), SourceMode::Live);
+}

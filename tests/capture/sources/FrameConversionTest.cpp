@@ -4,17 +4,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/service/CaptureDriver.h"
-#include "capture/service/FrameConversion.h"
+#include "capture/sources/DriverSlots.h"
+#include "capture/sources/FrameConversion.h"
 
-using namespace tyrCamControls::service;
+using namespace tyrCamControls;
+using namespace tyrCamControls::sources;
 
 TEST(FrameConversion, WidthWhoseRowPassesThirtyTwoBitsIsMeasuredInFull) {
     // 178956971 pixels of 24 bits are 2^32 + 8 bits: a row length counted in
     // 32 bits takes them for 4 bytes, and the copy would then run far past a
     // destination sized for that.
     constexpr int32_t width = 178956971;
-    VideoFormat f;
+    SourceFormat f;
     f.width = width;
     f.height = 1;
     f.bitsPerPixel = 24;

@@ -1,10 +1,10 @@
-#include "capture/service/FrameConversion.h"
+#include "capture/sources/FrameConversion.h"
 
 #include <cstring>
 
-#include "capture/service/CaptureDriver.h"
+#include "capture/sources/DriverSlots.h"
 
-namespace tyrCamControls::service {
+namespace tyrCamControls::sources {
 
 std::vector<tyr::RGBQUAD> greyPalette() {
     std::vector<tyr::RGBQUAD> palette(256);
@@ -24,7 +24,7 @@ bool bgrToDib(const uint8_t* src, std::size_t srcBytes, std::size_t srcStride, i
     if (srcStride < w * 3) return false;
     // The last row need not carry its stride padding.
     if (srcBytes < srcStride * (h - 1) + w * 3) return false;
-    VideoFormat f;
+    SourceFormat f;
     f.width = width;
     f.height = height;
     f.bitsPerPixel = bitsPerPixel;
@@ -47,4 +47,4 @@ bool bgrToDib(const uint8_t* src, std::size_t srcBytes, std::size_t srcStride, i
     return true;
 }
 
-} // namespace tyrCamControls::service
+} // namespace tyrCamControls::sources

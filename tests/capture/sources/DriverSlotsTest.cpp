@@ -4,16 +4,17 @@
 #include <fstream>
 
 #include "FakeV4l2Device.h"
-#include "capture/service/FormatMemory.h"
-#include "capture/service/SlotTable.h"
-#include "capture/service/TestPatternDriver.h"
+#include "capture/sources/FormatMemory.h"
+#include "capture/sources/SlotTable.h"
+#include "capture/sources/TestPatternSource.h"
 
-using namespace tyrCamControls::service;
+using namespace tyrCamControls;
+using namespace tyrCamControls::sources;
 
 namespace {
 
-VideoFormat fmt(int w, int h, int bits, uint32_t us = 33333) {
-    VideoFormat f;
+SourceFormat fmt(int w, int h, int bits, uint32_t us = 33333) {
+    SourceFormat f;
     f.width = w;
     f.height = h;
     f.bitsPerPixel = bits;
@@ -51,7 +52,7 @@ TEST(DriverSlots, TestPatternFollowsTheMachinesCamerasAndLaterSlotsAreEmpty) {
     ASSERT_FALSE(filled.empty());
     for (std::size_t i = 0; i < filled.size(); ++i) EXPECT_EQ(filled[i].index, int(i));
     const auto& last = filled.back();
-    if (last.index < DriverSlots::kSlotCount - 1 || last.name == TestPatternDriver::kName) {
+    if (last.index < DriverSlots::kSlotCount - 1 || last.name == TestPatternSource::kName) {
         EXPECT_EQ(last.name, "tyr test pattern camera");
         auto driver = DriverSlots::create(last.index);
         ASSERT_NE(driver, nullptr);
@@ -132,10 +133,10 @@ TEST_F(SlotTableTest, SceneSettingsAreKeptForTheTestPatternSlot) {
     TestPatternSettings quiet;
     quiet.noise = false;
     quiet.needleDegreesPerSecond = 0;
-    TestPatternDriver(5).setSettings(quiet);
-    EXPECT_FALSE(TestPatternDriver(5).settings().noise);
-    EXPECT_EQ(TestPatternDriver(5).settings().needleDegreesPerSecond, 0);
-    EXPECT_TRUE(TestPatternDriver(6).settings().noise);
-    EXPECT_TRUE(TestPatternDriver().settings().noise);
-    TestPatternDriver(5).setSettings(TestPatternSettings{});
+    TestPatternSource(5).setSettings(quiet);
+    EXPECT_FALSE(TestPatternSource(5).settings().noise);
+    EXPECT_EQ(TestPatternSource(5).settings().needleDegreesPerSecond, 0);
+    EXPECT_TRUE(TestPatternSource(6).settings().noise);
+    EXPECT_TRUE(TestPatternSource().settings().noise);
+    TestPatternSource(5).setSettings(TestPatternSettings{});
 }

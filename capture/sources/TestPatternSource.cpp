@@ -1,6 +1,4 @@
-#include <QPointer>
-
-#include "capture/service/TestPatternDriver.h"
+#include "capture/sources/TestPatternSource.h"
 
 #include <algorithm>
 #include <array>
@@ -9,12 +7,10 @@
 #include <map>
 #include <thread>
 
-#include "capture/service/FormatDialog.h"
-#include "capture/service/FormatMemory.h"
-#include "capture/service/FrameConversion.h"
-#include "capture/service/SourceDialog.h"
+#include "capture/sources/FormatMemory.h"
+#include "capture/sources/FrameConversion.h"
 
-namespace tyrCamControls::service {
+namespace tyrCamControls::sources {
 
 namespace {
 
@@ -142,10 +138,10 @@ void drawCounter(const Canvas& c, const TestPatternLayout& l, int value) {
 }
 
 void drawObject(const Canvas& c, const TestPatternLayout& l, microseconds t) {
-    const int64_t n = t.count() / TestPatternDriver::kObjectPeriod.count();
-    const int64_t phase = t.count() - n * TestPatternDriver::kObjectPeriod.count();
-    if (t.count() < 0 || phase >= TestPatternDriver::kObjectCrossing.count()) return;
-    const double p = double(phase) / double(TestPatternDriver::kObjectCrossing.count());
+    const int64_t n = t.count() / TestPatternSource::kObjectPeriod.count();
+    const int64_t phase = t.count() - n * TestPatternSource::kObjectPeriod.count();
+    if (t.count() < 0 || phase >= TestPatternSource::kObjectCrossing.count()) return;
+    const double p = double(phase) / double(TestPatternSource::kObjectCrossing.count());
     const int r = l.objectRadius;
     double cx = -r + p * (c.width + 2.0 * r);
     if (n % 2 == 1) cx = c.width - 1 - cx;
@@ -167,8 +163,8 @@ SceneStore& sceneStore() {
     return s;
 }
 
-VideoFormat makeFormat(int width, int height, int bits, uint32_t interval) {
-    VideoFormat f;
+SourceFormat makeFormat(int width, int height, int bits, uint32_t interval) {
+    SourceFormat f;
     f.width = width;
     f.height = height;
     f.bitsPerPixel = bits;
@@ -179,7 +175,9 @@ VideoFormat makeFormat(int width, int height, int bits, uint32_t interval) {
 
 } // namespace
 
-TestPatternDriver::TestPatternDriver(int slot) : mSlot(slot), mFormat(makeFormat(320, 240, 24, kIntervals[0])) {
+TestPatternSource::TestPatternSource(int slot, std::shared_ptr<Clock> clock)
+    : mClock(clock ? std::move(clock) : Clock::steady()), mSlot(slot),
+      mFormat(makeFormat(320, 240, 24, kIntervals[0])) {
     if (mSlot >= 0) {
         auto& s = sceneStore();
         std::lock_guard lock(s.mutex);
@@ -187,10 +185,10 @@ TestPatternDriver::TestPatternDriver(int slot) : mSlot(slot), mFormat(makeFormat
     }
 }
 
-std::string TestPatternDriver::name() const { return kName; }
-std::string TestPatternDriver::version() const { return kVersion; }
+std::string TestPatternSource::name() const { return kName; }
+std::string TestPatternSource::version() const { return kVersion; }
 
-bool TestPatternDriver::open() {
+bool TestPatternSource::open() {
     std::lock_guard lock(mMutex);
     if (mOpen) return true;
     if (const auto remembered = FormatMemory::recall(mSlot, kName);
@@ -198,37 +196,41 @@ bool TestPatternDriver::open() {
         (remembered->bitsPerPixel == 8 || remembered->bitsPerPixel == 24))
         mFormat =
             makeFormat(remembered->width, remembered->height, remembered->bitsPerPixel, remembered->microSecPerFrame);
-    mEpoch = Clock::now();
+    mEpoch = mClock->now();
     mLastFrameTime = microseconds{-1};
+    mInterrupted = false;
     mOpen = true;
     return true;
 }
 
-void TestPatternDriver::close() {
-    std::lock_guard lock(mMutex);
-    mStreaming = false;
-    mOpen = false;
+void TestPatternSource::close() {
+    {
+        std::lock_guard lock(mMutex);
+        mStreaming = false;
+        mOpen = false;
+    }
+    mWake.notify_all();
 }
 
-bool TestPatternDriver::isOpen() const {
+bool TestPatternSource::isOpen() const {
     std::lock_guard lock(mMutex);
     return mOpen;
 }
 
-VideoFormat TestPatternDriver::format() const {
+SourceFormat TestPatternSource::format() const {
     std::lock_guard lock(mMutex);
     return mFormat;
 }
 
-std::vector<VideoFormat> TestPatternDriver::supportedFormats() const {
-    std::vector<VideoFormat> formats;
+std::vector<SourceFormat> TestPatternSource::supportedFormats() const {
+    std::vector<SourceFormat> formats;
     for (const auto& s : kSizes)
         for (int bits : {24, 8})
             for (uint32_t interval : kIntervals) formats.push_back(makeFormat(s[0], s[1], bits, interval));
     return formats;
 }
 
-bool TestPatternDriver::setFormat(const VideoFormat& format) {
+bool TestPatternSource::setFormat(const SourceFormat& format) {
     if (!offered(format.width, format.height)) return false;
     if (format.bitsPerPixel != 8 && format.bitsPerPixel != 24) return false;
     if (format.microSecPerFrame < kMinInterval || format.microSecPerFrame > kMaxInterval) return false;
@@ -239,77 +241,104 @@ bool TestPatternDriver::setFormat(const VideoFormat& format) {
     return true;
 }
 
-bool TestPatternDriver::startStreaming() {
+bool TestPatternSource::startStreaming() {
     std::lock_guard lock(mMutex);
     if (!mOpen) return false;
     mStreaming = true;
     return true;
 }
 
-void TestPatternDriver::stopStreaming() {
-    std::lock_guard lock(mMutex);
-    mStreaming = false;
+void TestPatternSource::stopStreaming() {
+    {
+        std::lock_guard lock(mMutex);
+        mStreaming = false;
+    }
+    mWake.notify_all();
 }
 
-FrameResult TestPatternDriver::readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) {
-    FrameResult result;
-    VideoFormat format;
+void TestPatternSource::setMode(SourceMode mode) {
+    std::lock_guard lock(mMutex);
+    mMode = mode;
+}
+
+SourceMode TestPatternSource::mode() const {
+    std::lock_guard lock(mMutex);
+    return mMode;
+}
+
+void TestPatternSource::interrupt() {
+    {
+        std::lock_guard lock(mMutex);
+        mInterrupted = true;
+        mStreaming = false;
+        mOpen = false;
+    }
+    mWake.notify_all();
+}
+
+SourceFrame TestPatternSource::read(std::chrono::milliseconds timeout) {
+    SourceFrame result;
+    SourceFormat format;
     TestPatternSettings settings;
     microseconds last;
     Clock::time_point epoch;
     {
         std::lock_guard lock(mMutex);
-        if (!mStreaming || dst == nullptr || capacity < mFormat.imageBytes()) return result;
+        if (!mStreaming) {
+            result.errorText = mInterrupted ? "interrupted" : "the test pattern is not streaming";
+            return result;
+        }
         format = mFormat;
         settings = mSettings;
         last = mLastFrameTime;
         epoch = mEpoch;
     }
+    timeout = std::max(timeout, std::chrono::milliseconds{0});
     const microseconds interval{format.microSecPerFrame};
-    const auto elapsed = std::chrono::duration_cast<microseconds>(Clock::now() - epoch);
+    const auto elapsed = std::chrono::duration_cast<microseconds>(mClock->now() - epoch);
     // A slow reader gets the newest frame rather than a backlog of old ones.
     microseconds next = (elapsed / interval) * interval;
     if (next <= last) next = last + interval;
     const auto due = epoch + next;
-    if (due > Clock::now() + std::max(timeout, std::chrono::milliseconds{0})) {
-        std::this_thread::sleep_for(std::max(timeout, std::chrono::milliseconds{0}));
-        result.status = FrameStatus::Timeout;
+    const bool inTime = due <= mClock->now() + timeout;
+    {
+        std::unique_lock lock(mMutex);
+        mClock->waitUntil(lock, mWake, inTime ? due : mClock->now() + timeout, [this] { return !mStreaming; });
+        if (!mStreaming) {
+            result.errorText = mInterrupted ? "interrupted" : "the test pattern is not streaming";
+            return result;
+        }
+    }
+    if (!inTime) {
+        result.status = SourceFrame::Status::Timeout;
         return result;
     }
-    std::this_thread::sleep_until(due);
-    if (!renderFrame(format, settings, next, dst, capacity)) return result;
+    auto bytes = mPool.acquire(format.imageBytes());
+    if (!renderFrame(format, settings, next, bytes->data(), bytes->size())) {
+        result.errorText = "the test pattern cannot draw this format";
+        return result;
+    }
     {
         std::lock_guard lock(mMutex);
         mLastFrameTime = next;
     }
-    result.status = FrameStatus::Ok;
-    result.bytesUsed = format.imageBytes();
+    result.status = SourceFrame::Status::Ok;
+    result.bytes = std::move(bytes);
     result.timestamp = next;
     return result;
 }
 
-bool TestPatternDriver::showFormatDialog(QWidget* parent) {
-    // On the heap: the owner may be destroyed while the dialog runs, and takes
-    // its child dialog with it.
-    QPointer<FormatDialog> dialog = new FormatDialog(supportedFormats(), format(), parent);
-    const int answer = dialog->exec();
-    if (!dialog) return false;
-    const VideoFormat chosen = dialog->selectedFormat();
-    delete dialog.data();
-    return answer == QDialog::Accepted && setFormat(chosen);
-}
-
-bool TestPatternDriver::showSourceDialog(QWidget* parent) {
+std::vector<SourceControl> TestPatternSource::controls() const {
     const TestPatternSettings s = settings();
     const TestPatternSettings d;
-    using Kind = SourceControl::Kind;
-    std::vector<SourceControl> controls{
-        {"chkNoise", "Noise", Kind::Boolean, 0, 1, 1, d.noise, s.noise, {}, false},
-        {"chkMovingObject", "Moving object", Kind::Boolean, 0, 1, 1, d.movingObject, s.movingObject, {}, false},
-        {"chkCounter", "Counter", Kind::Boolean, 0, 1, 1, d.counter, s.counter, {}, false},
-        {"txtNeedleSpeed",
+    using Type = SourceControl::Type;
+    return {
+        {"noise", "Noise", Type::Boolean, 0, 1, 1, d.noise, s.noise, {}, false},
+        {"movingObject", "Moving object", Type::Boolean, 0, 1, 1, d.movingObject, s.movingObject, {}, false},
+        {"counter", "Counter", Type::Boolean, 0, 1, 1, d.counter, s.counter, {}, false},
+        {"needleSpeed",
          "Needle speed (degrees per second)",
-         Kind::Integer,
+         Type::Integer,
          0,
          360,
          1,
@@ -318,36 +347,31 @@ bool TestPatternDriver::showSourceDialog(QWidget* parent) {
          {},
          false},
     };
-    QPointer<SourceDialog> dialog = new SourceDialog(
-        QStringLiteral("Video Source"), std::move(controls),
-        [this](const std::string& key, int value) {
-            TestPatternSettings next = settings();
-            if (key == "chkNoise")
-                next.noise = value != 0;
-            else if (key == "chkMovingObject")
-                next.movingObject = value != 0;
-            else if (key == "chkCounter")
-                next.counter = value != 0;
-            else if (key == "txtNeedleSpeed")
-                next.needleDegreesPerSecond = std::clamp(value, 0, 360);
-            else
-                return false;
-            setSettings(next);
-            return true;
-        },
-        parent);
-    const int answer = dialog->exec();
-    if (!dialog) return false;
-    delete dialog.data();
-    return answer == QDialog::Accepted;
 }
 
-TestPatternSettings TestPatternDriver::settings() const {
+bool TestPatternSource::setControl(const std::string& id, int64_t value) {
+    TestPatternSettings next = settings();
+    const bool flag = value == 0 || value == 1;
+    if (id == "noise" && flag)
+        next.noise = value != 0;
+    else if (id == "movingObject" && flag)
+        next.movingObject = value != 0;
+    else if (id == "counter" && flag)
+        next.counter = value != 0;
+    else if (id == "needleSpeed" && value >= 0 && value <= 360)
+        next.needleDegreesPerSecond = int(value);
+    else
+        return false;
+    setSettings(next);
+    return true;
+}
+
+TestPatternSettings TestPatternSource::settings() const {
     std::lock_guard lock(mMutex);
     return mSettings;
 }
 
-void TestPatternDriver::setSettings(const TestPatternSettings& settings) {
+void TestPatternSource::setSettings(const TestPatternSettings& settings) {
     {
         std::lock_guard lock(mMutex);
         mSettings = settings;
@@ -359,7 +383,7 @@ void TestPatternDriver::setSettings(const TestPatternSettings& settings) {
     }
 }
 
-TestPatternLayout TestPatternDriver::layout(int width, int height) {
+TestPatternLayout TestPatternSource::layout(int width, int height) {
     TestPatternLayout l;
     const int s = std::max(1, width / 160);
     const int f = 2 * s;
@@ -379,12 +403,12 @@ TestPatternLayout TestPatternDriver::layout(int width, int height) {
     return l;
 }
 
-int TestPatternDriver::counterValue(std::chrono::microseconds t) {
+int TestPatternSource::counterValue(std::chrono::microseconds t) {
     const int64_t seconds = t.count() >= 0 ? t.count() / 1'000'000 : 0;
     return int(seconds % 1000);
 }
 
-bool TestPatternDriver::renderFrame(const VideoFormat& format, const TestPatternSettings& settings,
+bool TestPatternSource::renderFrame(const SourceFormat& format, const TestPatternSettings& settings,
                                     std::chrono::microseconds t, uint8_t* dst, std::size_t capacity) {
     if (dst == nullptr || !offered(format.width, format.height)) return false;
     if (format.bitsPerPixel != 8 && format.bitsPerPixel != 24) return false;
@@ -418,4 +442,4 @@ bool TestPatternDriver::renderFrame(const VideoFormat& format, const TestPattern
     return bgrToDib(scratch.data(), scratch.size(), std::size_t(w) * 3, w, h, format.bitsPerPixel, dst, capacity);
 }
 
-} // namespace tyrCamControls::service
+} // namespace tyrCamControls::sources

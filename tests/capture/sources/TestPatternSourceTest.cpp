@@ -1,36 +1,22 @@
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QPushButton>
-#include <QSpinBox>
-#include <QTimer>
 #include <gtest/gtest.h>
 #include <set>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
-#include "capture/service/TestPatternDriver.h"
+#include "capture/sources/TestPatternSource.h"
 
-using namespace tyrCamControls::service;
+using namespace tyrCamControls;
+using namespace tyrCamControls::sources;
 using namespace std::chrono_literals;
 using std::chrono::microseconds;
 
 namespace {
 
-void ensureApp() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-}
-
-VideoFormat fmt(int w, int h, int bits, uint32_t us = 33333) {
-    VideoFormat f;
+SourceFormat fmt(int w, int h, int bits, uint32_t us = 33333) {
+    SourceFormat f;
     f.width = w;
     f.height = h;
     f.bitsPerPixel = bits;
@@ -39,7 +25,7 @@ VideoFormat fmt(int w, int h, int bits, uint32_t us = 33333) {
 }
 
 struct Frame {
-    VideoFormat format;
+    SourceFormat format;
     std::vector<uint8_t> bytes;
 
     // Grey level (8 bits) or green (24 bits) of the pixel at column x, row y
@@ -50,9 +36,9 @@ struct Frame {
     }
 };
 
-Frame render(const VideoFormat& f, const TestPatternSettings& s, microseconds t) {
+Frame render(const SourceFormat& f, const TestPatternSettings& s, microseconds t) {
     Frame frame{f, std::vector<uint8_t>(f.imageBytes(), 0xCD)};
-    EXPECT_TRUE(TestPatternDriver::renderFrame(f, s, t, frame.bytes.data(), frame.bytes.size()));
+    EXPECT_TRUE(TestPatternSource::renderFrame(f, s, t, frame.bytes.data(), frame.bytes.size()));
     return frame;
 }
 
@@ -75,7 +61,7 @@ bool inCounter(const TestPatternLayout& l, int x, int y) {
 
 // Pixels outside the dial and the counter whose values differ by more than `threshold`.
 int changedOutsideDialAndCounter(const Frame& a, const Frame& b, int threshold) {
-    const auto l = TestPatternDriver::layout(a.format.width, a.format.height);
+    const auto l = TestPatternSource::layout(a.format.width, a.format.height);
     int n = 0;
     for (int y = 0; y < a.format.height; ++y)
         for (int x = 0; x < a.format.width; ++x)
@@ -84,21 +70,12 @@ int changedOutsideDialAndCounter(const Frame& a, const Frame& b, int threshold) 
 }
 
 std::vector<int> glyph(const Frame& f, int position) {
-    const auto l = TestPatternDriver::layout(f.format.width, f.format.height);
+    const auto l = TestPatternSource::layout(f.format.width, f.format.height);
     std::vector<int> g;
     for (int y = 0; y < l.digitHeight; ++y)
         for (int x = 0; x < l.digitWidth; ++x)
             g.push_back(f.at(l.digitLeft + position * l.digitPitch + x, l.digitTop + y));
     return g;
-}
-
-// Runs `drive` on the modal dialog as soon as it is shown.
-void whenModal(std::function<void(QDialog*)> drive) {
-    QTimer::singleShot(0, [drive] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        drive(dialog);
-    });
 }
 
 } // namespace
@@ -107,14 +84,14 @@ class TestPatternFormats : public ::testing::TestWithParam<std::tuple<int, int, 
 
 TEST_P(TestPatternFormats, RendersWholeDeterministicFrameWithCounterAtTheTop) {
     const auto [w, h, bits] = GetParam();
-    const VideoFormat f = fmt(w, h, bits);
+    const SourceFormat f = fmt(w, h, bits);
     const TestPatternSettings s;
     const Frame a = render(f, s, 3'500'000us);
     const Frame b = render(f, s, 3'500'000us);
     EXPECT_EQ(a.bytes, b.bytes);
 
     // Black counter box near the top of the picture: the last rows of the DIB.
-    const auto l = TestPatternDriver::layout(w, h);
+    const auto l = TestPatternSource::layout(w, h);
     EXPECT_EQ(a.at(l.counterLeft, l.counterTop), 0);
     EXPECT_EQ(a.at(l.counterLeft + l.counterWidth - 1, l.counterTop + l.counterHeight - 1), 0);
     const std::size_t px = std::size_t(l.counterLeft) * std::size_t(bits / 8);
@@ -130,7 +107,7 @@ TEST_P(TestPatternFormats, RendersWholeDeterministicFrameWithCounterAtTheTop) {
     EXPECT_GT(distinct, 40);
     const Frame c = [&] {
         Frame fr{f, std::vector<uint8_t>(f.imageBytes(), 0x00)};
-        EXPECT_TRUE(TestPatternDriver::renderFrame(f, s, 3'500'000us, fr.bytes.data(), fr.bytes.size()));
+        EXPECT_TRUE(TestPatternSource::renderFrame(f, s, 3'500'000us, fr.bytes.data(), fr.bytes.size()));
         return fr;
     }();
     EXPECT_EQ(a.bytes, c.bytes);
@@ -144,19 +121,19 @@ INSTANTIATE_TEST_SUITE_P(AllOffered, TestPatternFormats,
 TEST(TestPatternRender, RefusesWhatItCannotDrawWithoutWriting) {
     std::vector<uint8_t> buffer(640 * 480 * 3, 0xAB);
     const TestPatternSettings s;
-    EXPECT_FALSE(TestPatternDriver::renderFrame(fmt(100, 100, 24), s, 0us, buffer.data(), buffer.size()));
-    EXPECT_FALSE(TestPatternDriver::renderFrame(fmt(160, 120, 16), s, 0us, buffer.data(), buffer.size()));
-    EXPECT_FALSE(TestPatternDriver::renderFrame(fmt(160, 120, 24), s, 0us, buffer.data(), 160 * 120 * 3 - 1));
-    EXPECT_FALSE(TestPatternDriver::renderFrame(fmt(160, 120, 24), s, 0us, nullptr, buffer.size()));
+    EXPECT_FALSE(TestPatternSource::renderFrame(fmt(100, 100, 24), s, 0us, buffer.data(), buffer.size()));
+    EXPECT_FALSE(TestPatternSource::renderFrame(fmt(160, 120, 16), s, 0us, buffer.data(), buffer.size()));
+    EXPECT_FALSE(TestPatternSource::renderFrame(fmt(160, 120, 24), s, 0us, buffer.data(), 160 * 120 * 3 - 1));
+    EXPECT_FALSE(TestPatternSource::renderFrame(fmt(160, 120, 24), s, 0us, nullptr, buffer.size()));
     for (uint8_t v : buffer) ASSERT_EQ(v, 0xAB);
 }
 
 TEST(TestPatternRender, CounterCountsSecondsWithTheSameGlyphForEveryDigit) {
-    EXPECT_EQ(TestPatternDriver::counterValue(0us), 0);
-    EXPECT_EQ(TestPatternDriver::counterValue(999'999us), 0);
-    EXPECT_EQ(TestPatternDriver::counterValue(1'000'000us), 1);
-    EXPECT_EQ(TestPatternDriver::counterValue(999'999'999us), 999);
-    EXPECT_EQ(TestPatternDriver::counterValue(1'000'000'000us), 0);
+    EXPECT_EQ(TestPatternSource::counterValue(0us), 0);
+    EXPECT_EQ(TestPatternSource::counterValue(999'999us), 0);
+    EXPECT_EQ(TestPatternSource::counterValue(1'000'000us), 1);
+    EXPECT_EQ(TestPatternSource::counterValue(999'999'999us), 999);
+    EXPECT_EQ(TestPatternSource::counterValue(1'000'000'000us), 0);
 
     for (int bits : {8, 24}) {
         const TestPatternSettings noisy;                                   // noise and moving object on
@@ -178,8 +155,8 @@ TEST(TestPatternRender, CounterCountsSecondsWithTheSameGlyphForEveryDigit) {
 }
 
 TEST(TestPatternRender, StillSceneChangesOnlyAtTheNeedleAndTheCounter) {
-    const VideoFormat f = fmt(320, 240, 8);
-    const auto l = TestPatternDriver::layout(320, 240);
+    const SourceFormat f = fmt(320, 240, 8);
+    const auto l = TestPatternSource::layout(320, 240);
     // Same second: only the needle moves.
     const Frame a = render(f, still(), 20'100'000us);
     const Frame b = render(f, still(), 20'900'000us);
@@ -224,7 +201,7 @@ TEST(TestPatternRender, MovingObjectCrossesNowAndThen) {
     empty.counter = false;
     TestPatternSettings s = empty;
     s.movingObject = true;
-    const VideoFormat f = fmt(160, 120, 24);
+    const SourceFormat f = fmt(160, 120, 24);
     // Consecutive frames at 30 per second while the object crosses, over the
     // background and over the dial, in both directions.
     for (microseconds t : {300'000us, 1'200'000us, 2'300'000us, 8'900'000us}) {
@@ -241,7 +218,7 @@ TEST(TestPatternRender, MovingObjectCrossesNowAndThen) {
 TEST(TestPatternRender, NoiseIsMildAndChangesEveryFrame) {
     TestPatternSettings s = still();
     s.noise = true;
-    const VideoFormat f = fmt(160, 120, 8);
+    const SourceFormat f = fmt(160, 120, 8);
     const Frame a = render(f, s, 4'000'000us);
     const Frame b = render(f, s, 4'033'333us);
     EXPECT_GT(changedOutsideDialAndCounter(a, b, 0), 1000);
@@ -249,8 +226,8 @@ TEST(TestPatternRender, NoiseIsMildAndChangesEveryFrame) {
     EXPECT_EQ(changedOutsideDialAndCounter(a, render(f, still(), 4'000'000us), 3), 0);
 }
 
-TEST(TestPatternDriver, OffersThreeSizesAtTwoDepthsAndRefusesOthers) {
-    TestPatternDriver driver;
+TEST(TestPatternSource, OffersThreeSizesAtTwoDepthsAndRefusesOthers) {
+    TestPatternSource driver;
     EXPECT_EQ(driver.name(), "tyr test pattern camera");
     EXPECT_FALSE(driver.version().empty());
     std::set<std::tuple<int, int, int>> combos;
@@ -263,7 +240,7 @@ TEST(TestPatternDriver, OffersThreeSizesAtTwoDepthsAndRefusesOthers) {
                   {160, 120, 8}, {160, 120, 24}, {320, 240, 8}, {320, 240, 24}, {640, 480, 8}, {640, 480, 24}}));
 
     ASSERT_TRUE(driver.setFormat(fmt(160, 120, 8, 100000)));
-    VideoFormat f = driver.format();
+    SourceFormat f = driver.format();
     EXPECT_EQ(f.microSecPerFrame, 100000u);
     ASSERT_EQ(f.palette.size(), 256u);
     EXPECT_EQ(f.palette[200].rgbRed, 200);
@@ -279,104 +256,116 @@ TEST(TestPatternDriver, OffersThreeSizesAtTwoDepthsAndRefusesOthers) {
     EXPECT_EQ(driver.format().bitsPerPixel, 8);
 }
 
-TEST(TestPatternDriver, PacesFramesAtTheFrameInterval) {
-    TestPatternDriver driver;
-    std::vector<uint8_t> buffer(160 * 120 * 3);
+// On a clock that moves only when told, a frame is due exactly at each
+// interval from the opening, and a reader that comes late gets the newest.
+TEST(TestPatternSource, PacesFramesAtTheFrameInterval) {
+    const auto clock = std::make_shared<ManualClock>();
+    TestPatternSource driver(-1, clock);
+    using Status = SourceFrame::Status;
     ASSERT_TRUE(driver.setFormat(fmt(160, 120, 24, 50000)));
-    EXPECT_EQ(driver.readFrame(buffer.data(), buffer.size(), 100ms).status, FrameStatus::Error); // closed
+    EXPECT_EQ(driver.read(100ms).status, Status::Error); // closed
     ASSERT_TRUE(driver.open());
-    EXPECT_EQ(driver.readFrame(buffer.data(), buffer.size(), 100ms).status, FrameStatus::Error); // not streaming
+    EXPECT_EQ(driver.read(100ms).status, Status::Error); // not streaming
     ASSERT_TRUE(driver.startStreaming());
     EXPECT_FALSE(driver.setFormat(fmt(320, 240, 24))) << "format changed under a running stream";
-    EXPECT_EQ(driver.readFrame(buffer.data(), buffer.size() - 1, 100ms).status, FrameStatus::Error);
 
-    const auto start = std::chrono::steady_clock::now();
-    microseconds previous{-1};
-    for (int i = 0; i < 4; ++i) {
-        const FrameResult r = driver.readFrame(buffer.data(), buffer.size(), 1000ms);
-        ASSERT_EQ(r.status, FrameStatus::Ok);
-        EXPECT_EQ(r.bytesUsed, 57600u);
-        EXPECT_EQ(r.timestamp.count() % 50000, 0);
-        EXPECT_GT(r.timestamp, previous);
-        previous = r.timestamp;
-        // The frame is the picture for its own time.
-        std::vector<uint8_t> expected(buffer.size());
-        ASSERT_TRUE(TestPatternDriver::renderFrame(driver.format(), driver.settings(), r.timestamp, expected.data(),
+    struct Step {
+        std::chrono::microseconds advance; // the clock moves on by this before the read
+        Status status;
+        std::chrono::microseconds timestamp;
+    };
+    const Step steps[] = {
+        {0us, Status::Ok, 0us},      {0us, Status::Timeout, 0us},        {49'999us, Status::Timeout, 0us},
+        {1us, Status::Ok, 50'000us}, {120'000us, Status::Ok, 150'000us}, // late: the newest, not a backlog
+        {0us, Status::Timeout, 0us}, {30'000us, Status::Ok, 200'000us},
+    };
+    std::vector<std::shared_ptr<const std::vector<uint8_t>>> held;
+    for (const Step& step : steps) {
+        clock->advance(step.advance);
+        const SourceFrame r = driver.read(0ms);
+        ASSERT_EQ(r.status, step.status) << "at " << step.timestamp.count();
+        if (r.status != Status::Ok) continue;
+        ASSERT_TRUE(r.bytes);
+        EXPECT_EQ(r.timestamp, step.timestamp);
+        // The frame is the picture for its own time, and stays so while held.
+        std::vector<uint8_t> expected(r.bytes->size());
+        ASSERT_EQ(r.bytes->size(), 57600u);
+        ASSERT_TRUE(TestPatternSource::renderFrame(driver.format(), driver.settings(), r.timestamp, expected.data(),
                                                    expected.size()));
-        EXPECT_EQ(buffer, expected);
+        EXPECT_EQ(*r.bytes, expected);
+        for (const auto& h : held) EXPECT_NE(h.get(), r.bytes.get()) << "a held buffer was handed out again";
+        held.push_back(r.bytes);
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 140ms);
-    // The next frame is 50 ms away.
-    EXPECT_EQ(driver.readFrame(buffer.data(), buffer.size(), 0ms).status, FrameStatus::Timeout);
+    // A read that may wait gets the next frame once the clock reaches it.
+    std::thread mover([&clock] {
+        std::this_thread::sleep_for(20ms);
+        clock->advance(50ms);
+    });
+    const SourceFrame waited = driver.read(60'000ms);
+    mover.join();
+    ASSERT_EQ(waited.status, Status::Ok);
+    EXPECT_EQ(waited.timestamp, 250'000us);
+
+    // Buffers let go are used again: a steady stream allocates nothing.
+    std::set<const void*> before;
+    for (const auto& h : held) before.insert(h.get());
+    held.clear();
+    for (int i = 0; i < 3; ++i) {
+        clock->advance(50ms);
+        const SourceFrame r = driver.read(0ms);
+        ASSERT_EQ(r.status, Status::Ok);
+        EXPECT_TRUE(before.count(r.bytes.get())) << "frame " << i << " came in a new buffer";
+    }
     driver.stopStreaming();
-    EXPECT_EQ(driver.readFrame(buffer.data(), buffer.size(), 100ms).status, FrameStatus::Error);
+    EXPECT_EQ(driver.read(100ms).status, Status::Error);
     EXPECT_TRUE(driver.setFormat(fmt(320, 240, 24)));
     driver.close();
     EXPECT_FALSE(driver.isOpen());
     EXPECT_FALSE(driver.startStreaming());
 }
 
-TEST(TestPatternDriver, FormatDialogOffersTheFormatsAndAppliesTheChoice) {
-    ensureApp();
-    TestPatternDriver driver;
+TEST(TestPatternSource, InterruptEndsAWaitingReadAtOnce) {
+    TestPatternSource driver;
+    ASSERT_TRUE(driver.setFormat(fmt(160, 120, 24, 5'000'000)));
     ASSERT_TRUE(driver.open());
-    ASSERT_TRUE(driver.setFormat(fmt(160, 120, 24)));
-
-    whenModal([](QDialog* d) {
-        auto* size = d->findChild<QComboBox*>("lstSize");
-        auto* depth = d->findChild<QComboBox*>("lstDepth");
-        auto* rate = d->findChild<QComboBox*>("lstRate");
-        ASSERT_TRUE(size && depth && rate);
-        EXPECT_EQ(size->count(), 3);
-        EXPECT_EQ(size->currentText(), "160 x 120");
-        EXPECT_EQ(depth->count(), 2);
-        size->setCurrentIndex(size->findText("640 x 480"));
-        depth->setCurrentIndex(depth->findData(8));
-        rate->setCurrentIndex(rate->findData(100000u));
-        d->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(driver.startStreaming());
+    ASSERT_EQ(driver.read(1000ms).status, SourceFrame::Status::Ok); // frame 0 is due at once
+    std::thread other([&driver] {
+        std::this_thread::sleep_for(50ms);
+        driver.interrupt();
     });
-    EXPECT_TRUE(driver.showFormatDialog(nullptr));
-    EXPECT_EQ(driver.format().width, 640);
-    EXPECT_EQ(driver.format().height, 480);
-    EXPECT_EQ(driver.format().bitsPerPixel, 8);
-    EXPECT_EQ(driver.format().microSecPerFrame, 100000u);
-
-    whenModal([](QDialog* d) {
-        d->findChild<QComboBox*>("lstSize")->setCurrentIndex(
-            d->findChild<QComboBox*>("lstSize")->findText("320 x 240"));
-        d->reject();
-    });
-    EXPECT_FALSE(driver.showFormatDialog(nullptr));
-    EXPECT_EQ(driver.format().width, 640);
+    const auto start = std::chrono::steady_clock::now();
+    const SourceFrame r = driver.read(10'000ms); // the next frame is five seconds away
+    other.join();
+    EXPECT_EQ(r.status, SourceFrame::Status::Error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);
+    EXPECT_FALSE(driver.isOpen());
 }
 
-TEST(TestPatternDriver, SourceDialogAdjustsTheSceneAndCancelPutsItBack) {
-    ensureApp();
-    TestPatternDriver driver;
-    whenModal([](QDialog* d) {
-        auto* noise = d->findChild<QCheckBox*>("chkNoise");
-        auto* object = d->findChild<QCheckBox*>("chkMovingObject");
-        auto* counter = d->findChild<QCheckBox*>("chkCounter");
-        auto* speed = d->findChild<QSpinBox*>("txtNeedleSpeed");
-        ASSERT_TRUE(noise && object && counter && speed);
-        EXPECT_TRUE(noise->isChecked());
-        noise->setChecked(false);
-        object->setChecked(false);
-        speed->setValue(90);
-        d->accept();
-    });
-    EXPECT_TRUE(driver.showSourceDialog(nullptr));
-    EXPECT_FALSE(driver.settings().noise);
-    EXPECT_FALSE(driver.settings().movingObject);
-    EXPECT_TRUE(driver.settings().counter);
-    EXPECT_EQ(driver.settings().needleDegreesPerSecond, 90);
+TEST(TestPatternSource, SceneSettingsAreControls) {
+    TestPatternSource driver;
+    const std::vector<SourceControl> controls = driver.controls();
+    std::vector<std::string> ids;
+    for (const SourceControl& c : controls) ids.push_back(c.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"noise", "movingObject", "counter", "needleSpeed"}));
+    EXPECT_EQ(controls[0].type, SourceControl::Type::Boolean);
+    EXPECT_EQ(controls[3].type, SourceControl::Type::Integer);
+    EXPECT_EQ(controls[3].maximum, 360);
+    EXPECT_EQ(controls[3].value, 6);
 
-    whenModal([&driver](QDialog* d) {
-        d->findChild<QCheckBox*>("chkCounter")->setChecked(false);
-        EXPECT_FALSE(driver.settings().counter) << "changes show while the dialog is open";
-        d->reject();
-    });
-    EXPECT_FALSE(driver.showSourceDialog(nullptr));
-    EXPECT_TRUE(driver.settings().counter);
-    EXPECT_EQ(driver.settings().needleDegreesPerSecond, 90);
+    struct Case {
+        const char* id;
+        int64_t value;
+        bool taken;
+    };
+    for (const Case& c : {Case{"noise", 0, true}, Case{"movingObject", 0, true}, Case{"counter", 1, true},
+                          Case{"needleSpeed", 90, true}, Case{"needleSpeed", 361, false}, Case{"noise", 2, false},
+                          Case{"zoom", 1, false}})
+        EXPECT_EQ(driver.setControl(c.id, c.value), c.taken) << c.id << " = " << c.value;
+    const TestPatternSettings s = driver.settings();
+    EXPECT_FALSE(s.noise);
+    EXPECT_FALSE(s.movingObject);
+    EXPECT_TRUE(s.counter);
+    EXPECT_EQ(s.needleDegreesPerSecond, 90);
+    EXPECT_EQ(driver.controls()[3].value, 90);
 }

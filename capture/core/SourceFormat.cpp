@@ -1,8 +1,8 @@
-#include "capture/service/CaptureDriver.h"
+#include "capture/core/Source.h"
 
-namespace tyrCamControls::service {
+namespace tyrCamControls {
 
-tyr::BITMAPINFOHEADER VideoFormat::header() const {
+tyr::BITMAPINFOHEADER SourceFormat::header() const {
     tyr::BITMAPINFOHEADER h;
     h.biWidth = width;
     h.biHeight = height; // positive: bottom row first
@@ -15,4 +15,4 @@ tyr::BITMAPINFOHEADER VideoFormat::header() const {
     return h;
 }
 
-} // namespace tyrCamControls::service
+} // namespace tyrCamControls

@@ -7,7 +7,7 @@
 
 #include <tyr/BitmapInfo.h>
 
-namespace tyrCamControls::service {
+namespace tyrCamControls::sources {
 
 // 256 entries, entry i = (i, i, i, 0).
 std::vector<tyr::RGBQUAD> greyPalette();
@@ -25,4 +25,4 @@ inline uint8_t greyOf(uint8_t blue, uint8_t green, uint8_t red) noexcept {
 bool bgrToDib(const uint8_t* src, std::size_t srcBytes, std::size_t srcStride, int32_t width, int32_t height,
               int32_t bitsPerPixel, uint8_t* dst, std::size_t dstCapacity);
 
-} // namespace tyrCamControls::service
+} // namespace tyrCamControls::sources

@@ -1,4 +1,4 @@
-#include "capture/service/SourceDialog.h"
+#include "capture/SourceDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,8 +11,10 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
 
-namespace tyrCamControls::service {
+namespace tyrCamControls {
 
 SourceDialog::SourceDialog(const QString& title, std::vector<SourceControl> controls, Apply apply, QWidget* parent)
     : QDialog(parent), mControls(std::move(controls)), mApply(std::move(apply)) {
@@ -21,13 +23,13 @@ SourceDialog::SourceDialog(const QString& title, std::vector<SourceControl> cont
     auto* form = new QFormLayout;
 
     for (const auto& c : mControls) {
-        mValues[c.key] = c.value;
-        mOpenedWith[c.key] = c.value;
-        const QString key = QString::fromStdString(c.key);
-        const QString label = QString::fromStdString(c.label);
-        const std::string k = c.key;
-        switch (c.kind) {
-        case SourceControl::Kind::Boolean: {
+        mValues[c.id] = c.value;
+        mOpenedWith[c.id] = c.value;
+        const QString key = QString::fromStdString(c.id);
+        const QString label = QString::fromStdString(c.name);
+        const std::string k = c.id;
+        switch (c.type) {
+        case SourceControl::Type::Boolean: {
             auto* box = new QCheckBox(label, this);
             box->setObjectName(key);
             box->setChecked(c.value != 0);
@@ -36,29 +38,31 @@ SourceDialog::SourceDialog(const QString& title, std::vector<SourceControl> cont
             form->addRow(box);
             break;
         }
-        case SourceControl::Kind::Menu: {
+        case SourceControl::Type::Menu: {
             auto* list = new QComboBox(this);
             list->setObjectName(key);
-            for (const auto& [v, text] : c.menu) list->addItem(QString::fromStdString(text), v);
-            list->setCurrentIndex(std::max(0, list->findData(c.value)));
+            for (const std::string& text : c.menuItems) list->addItem(QString::fromStdString(text));
+            list->setCurrentIndex(int(std::clamp<int64_t>(c.value, 0, std::max<int64_t>(0, list->count() - 1))));
             list->setEnabled(!c.readOnly);
-            connect(list, &QComboBox::currentIndexChanged, this,
-                    [this, k, list](int) { change(k, list->currentData().toInt()); });
+            connect(list, &QComboBox::currentIndexChanged, this, [this, k](int index) { change(k, index); });
             form->addRow(label + QLatin1Char(':'), list);
             break;
         }
-        case SourceControl::Kind::Integer: {
+        case SourceControl::Type::Integer: {
             auto* slider = new QSlider(Qt::Horizontal, this);
             slider->setObjectName(key + QStringLiteral("Slider"));
             auto* spin = new QSpinBox(this);
             spin->setObjectName(key);
-            slider->setRange(c.minimum, c.maximum);
-            slider->setSingleStep(std::max(1, c.step));
-            slider->setValue(c.value);
+            // Qt's widgets hold int; device ranges beyond it are clipped.
+            const auto clip = [](int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+            const int step = clip(std::max<int64_t>(1, c.step));
+            slider->setRange(clip(c.minimum), clip(c.maximum));
+            slider->setSingleStep(step);
+            slider->setValue(clip(c.value));
             slider->setEnabled(!c.readOnly);
-            spin->setRange(c.minimum, c.maximum);
-            spin->setSingleStep(std::max(1, c.step));
-            spin->setValue(c.value);
+            spin->setRange(clip(c.minimum), clip(c.maximum));
+            spin->setSingleStep(step);
+            spin->setValue(clip(c.value));
             spin->setEnabled(!c.readOnly);
             connect(slider, &QSlider::valueChanged, spin, &QSpinBox::setValue);
             connect(spin, &QSpinBox::valueChanged, slider, &QSlider::setValue);
@@ -89,37 +93,37 @@ SourceDialog::SourceDialog(const QString& title, std::vector<SourceControl> cont
     layout->addWidget(buttons);
 }
 
-void SourceDialog::change(const std::string& key, int value) {
+void SourceDialog::change(const std::string& key, int64_t value) {
     if (mRestoring) return;
     if (mApply && !mApply(key, value)) {
         // The source kept its old value; show that instead of the refused one.
         mRestoring = true;
         for (const auto& c : mControls)
-            if (c.key == key) show(c, mValues[key]);
+            if (c.id == key) show(c, mValues[key]);
         mRestoring = false;
         return;
     }
     mValues[key] = value;
 }
 
-void SourceDialog::show(const SourceControl& control, int value) {
+void SourceDialog::show(const SourceControl& control, int64_t value) {
     // Setting a widget runs change() through its signal, which applies the value.
-    const QString key = QString::fromStdString(control.key);
-    switch (control.kind) {
-    case SourceControl::Kind::Boolean:
+    const QString key = QString::fromStdString(control.id);
+    switch (control.type) {
+    case SourceControl::Type::Boolean:
         if (auto* box = findChild<QCheckBox*>(key)) box->setChecked(value != 0);
         break;
-    case SourceControl::Kind::Menu:
+    case SourceControl::Type::Menu:
         if (auto* list = findChild<QComboBox*>(key))
-            if (const int i = list->findData(value); i >= 0) list->setCurrentIndex(i);
+            if (value >= 0 && value < list->count()) list->setCurrentIndex(int(value));
         break;
-    case SourceControl::Kind::Integer:
-        if (auto* spin = findChild<QSpinBox*>(key)) spin->setValue(value);
+    case SourceControl::Type::Integer:
+        if (auto* spin = findChild<QSpinBox*>(key)) spin->setValue(int(value));
         break;
     }
 }
 
-std::map<std::string, int> SourceDialog::values() const { return mValues; }
+std::map<std::string, int64_t> SourceDialog::values() const { return mValues; }
 
 void SourceDialog::reject() {
     if (mApply)
@@ -128,4 +132,4 @@ void SourceDialog::reject() {
     QDialog::reject();
 }
 
-} // namespace tyrCamControls::service
+} // namespace tyrCamControls

@@ -4,13 +4,18 @@
 // turns slowly, a three-digit counter that counts seconds in a fixed bitmap
 // font, a bright object that crosses the lower part of the picture now and then,
 // and mild noise. Frames are paced at the format's frame interval on a monotonic
-// clock; frame time 0 is the moment the driver was opened.
+// clock; frame time 0 is the moment the source was opened. Each frame is made
+// when it is read, so nothing queues: a read in either mode gets the frame of
+// the newest interval not yet handed out. Its scene settings are controls.
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
-#include "capture/service/CaptureDriver.h"
+#include "capture/core/Clock.h"
+#include "capture/core/Source.h"
+#include "capture/sources/FramePool.h"
 
-namespace tyrCamControls::service {
+namespace tyrCamControls::sources {
 
 struct TestPatternSettings {
     bool noise = true;
@@ -29,38 +34,46 @@ struct TestPatternLayout {
     int objectRadius = 0;
 };
 
-class TestPatternDriver : public CaptureDriver {
+class TestPatternSource : public Source {
 public:
     static constexpr const char* kName = "tyr test pattern camera";
     static constexpr const char* kVersion = "1.0";
+    static constexpr const char* kUri = "testpattern";
     // Every crossing of the moving object starts at a multiple of this period
     // and lasts kObjectCrossing.
     static constexpr std::chrono::microseconds kObjectPeriod{8'000'000};
     static constexpr std::chrono::microseconds kObjectCrossing{2'500'000};
 
     // `slot` is the driver slot whose chosen format and scene settings this
-    // driver shares; -1 for a driver outside the slots.
-    explicit TestPatternDriver(int slot = -1);
+    // source shares; -1 for a source outside the slots.
+    // Frame times follow `clock`; null for the steady clock.
+    explicit TestPatternSource(int slot = -1, std::shared_ptr<Clock> clock = nullptr);
 
+    SourceKind kind() const override { return SourceKind::TestPattern; }
+    std::string uri() const override { return kUri; }
     std::string name() const override;
     std::string version() const override;
-    bool hasSourceDialog() const override { return true; }
-    bool hasFormatDialog() const override { return true; }
 
     bool open() override;
     void close() override;
     bool isOpen() const override;
+    std::string errorText() const override { return {}; }
 
-    VideoFormat format() const override;
-    std::vector<VideoFormat> supportedFormats() const override;
-    bool setFormat(const VideoFormat& format) override;
+    SourceFormat format() const override;
+    std::vector<SourceFormat> supportedFormats() const override;
+    bool setFormat(const SourceFormat& format) override;
+
+    // "noise", "movingObject", "counter" (booleans) and "needleSpeed"
+    // (degrees per second, 0 to 360).
+    std::vector<SourceControl> controls() const override;
+    bool setControl(const std::string& id, int64_t value) override;
 
     bool startStreaming() override;
     void stopStreaming() override;
-    FrameResult readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) override;
-
-    bool showFormatDialog(QWidget* parent) override;
-    bool showSourceDialog(QWidget* parent) override;
+    void setMode(SourceMode mode) override;
+    SourceMode mode() const override;
+    SourceFrame read(std::chrono::milliseconds timeout) override;
+    void interrupt() override;
 
     TestPatternSettings settings() const;
     void setSettings(const TestPatternSettings& settings);
@@ -71,20 +84,24 @@ public:
     // Draws the frame for time t in DIB layout at the format's size and depth
     // (8 or 24 bits). False, with nothing written, for a size or depth the
     // camera does not offer or when `capacity` is below format.imageBytes().
-    static bool renderFrame(const VideoFormat& format, const TestPatternSettings& settings, std::chrono::microseconds t,
-                            uint8_t* dst, std::size_t capacity);
+    static bool renderFrame(const SourceFormat& format, const TestPatternSettings& settings,
+                            std::chrono::microseconds t, uint8_t* dst, std::size_t capacity);
 
 private:
-    using Clock = std::chrono::steady_clock;
+    std::shared_ptr<Clock> mClock;
 
     int mSlot;
-    mutable std::mutex mMutex; // settings may change from a dialog while a worker reads frames
+    mutable std::mutex mMutex;     // settings may change from a dialog while a worker reads frames
+    std::condition_variable mWake; // interrupt() ends a wait for the next frame
     TestPatternSettings mSettings;
-    VideoFormat mFormat;
+    SourceFormat mFormat;
+    SourceMode mMode = SourceMode::Live;
+    bool mInterrupted = false;
+    FramePool mPool;
     bool mOpen = false;
     bool mStreaming = false;
     Clock::time_point mEpoch{};
     std::chrono::microseconds mLastFrameTime{-1};
 };
 
-} // namespace tyrCamControls::service
+} // namespace tyrCamControls::sources

@@ -1,16 +1,16 @@
-#include "capture/service/FormatMemory.h"
+#include "capture/sources/FormatMemory.h"
 
 #include <map>
 #include <mutex>
 #include <utility>
 
-namespace tyrCamControls::service {
+namespace tyrCamControls::sources {
 
 namespace {
 
 struct Store {
     std::mutex mutex;
-    std::map<int, std::pair<std::string, VideoFormat>> formats;
+    std::map<int, std::pair<std::string, SourceFormat>> formats;
 };
 
 Store& store() {
@@ -20,7 +20,7 @@ Store& store() {
 
 } // namespace
 
-std::optional<VideoFormat> FormatMemory::recall(int slot, const std::string& driverName) {
+std::optional<SourceFormat> FormatMemory::recall(int slot, const std::string& driverName) {
     auto& s = store();
     std::lock_guard lock(s.mutex);
     const auto it = s.formats.find(slot);
@@ -28,7 +28,7 @@ std::optional<VideoFormat> FormatMemory::recall(int slot, const std::string& dri
     return it->second.second;
 }
 
-void FormatMemory::remember(int slot, const std::string& driverName, const VideoFormat& format) {
+void FormatMemory::remember(int slot, const std::string& driverName, const SourceFormat& format) {
     if (slot < 0) return;
     auto& s = store();
     std::lock_guard lock(s.mutex);
@@ -41,4 +41,4 @@ void FormatMemory::forgetAll() {
     s.formats.clear();
 }
 
-} // namespace tyrCamControls::service
+} // namespace tyrCamControls::sources

@@ -4,17 +4,17 @@
 #include <optional>
 #include <string>
 
-#include "capture/service/CaptureDriver.h"
+#include "capture/core/Source.h"
 
-namespace tyrCamControls::service {
+namespace tyrCamControls::sources {
 
 class FormatMemory {
 public:
     // The format remembered for `slot`, if it was chosen on a driver of the
     // same name (a slot may hold another device after a camera was unplugged).
-    static std::optional<VideoFormat> recall(int slot, const std::string& driverName);
-    static void remember(int slot, const std::string& driverName, const VideoFormat& format);
+    static std::optional<SourceFormat> recall(int slot, const std::string& driverName);
+    static void remember(int slot, const std::string& driverName, const SourceFormat& format);
     static void forgetAll();
 };
 
-} // namespace tyrCamControls::service
+} // namespace tyrCamControls::sources

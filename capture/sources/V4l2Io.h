@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace tyrCamControls::service {
+namespace tyrCamControls::sources {
 
 class V4l2Io {
 public:
@@ -22,9 +22,8 @@ public:
     virtual int munmap(void* address, std::size_t length) = 0;
     virtual int poll(pollfd* fds, nfds_t count, int timeoutMs) = 0;
 
-    // The real devices, through libv4l2 so that every camera format arrives
-    // converted to BGR24.
+    // The machine's devices, through the kernel's calls.
     static std::shared_ptr<V4l2Io> system();
 };
 
-} // namespace tyrCamControls::service
+} // namespace tyrCamControls::sources

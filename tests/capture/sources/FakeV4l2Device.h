@@ -1,8 +1,9 @@
 #pragma once
 // A stand-in for V4L2 capture devices at the system-call boundary: it answers
-// the requests the driver makes the way a kernel driver behind libv4l2 would
-// (BGR24 frames, sizes snapped to the nearest one offered, ENODEV once the
-// device has gone).
+// the requests the source (and libv4lconvert) make the way a kernel driver
+// would (its formats, sizes snapped to the nearest one offered, ENODEV once
+// the device has gone). Frames are BGR24 pictures made by a function, or the
+// bytes of another format (YUYV, MJPEG) given as they are.
 #include <linux/version.h>
 #include <linux/videodev2.h>
 #include <sys/mman.h>
@@ -17,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/service/V4l2Io.h"
+#include "capture/sources/V4l2Io.h"
 
 namespace fake {
 
@@ -34,7 +35,9 @@ struct Device {
     uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
     std::vector<std::pair<uint32_t, uint32_t>> sizes{{160, 120}, {30, 20}};
     std::vector<uint32_t> fps{30, 15};
-    uint32_t strideExtra = 0; // padding at the end of every source row
+    uint32_t strideExtra = 0;                                             // padding at the end of every source row
+    std::vector<uint32_t> formats{V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_YUYV}; // what ENUM_FMT lists
+    uint32_t pixelformat = V4L2_PIX_FMT_BGR24;                            // what it sends now
     bool refuseFormats = false;
     bool listsSizes = true; // false: VIDIOC_ENUM_FRAMESIZES is not supported
     bool vanished = false;
@@ -55,7 +58,14 @@ struct Device {
     std::vector<Control> controls;
     std::vector<std::pair<uint32_t, int32_t>> setControls;
 
-    uint32_t stride() const { return width * 3 + strideExtra; }
+    uint32_t stride() const {
+        switch (pixelformat) {
+        case V4L2_PIX_FMT_MJPEG: return 0;
+        case V4L2_PIX_FMT_YUYV: return width * 2 + strideExtra;
+        default: return width * 3 + strideExtra;
+        }
+    }
+    uint32_t bufferBytes() const { return stride() ? stride() * height : width * height * 3; }
 
     Device() {
         auto add = [this](uint32_t id, uint32_t type, const char* name, int32_t lo, int32_t hi, int32_t def,
@@ -96,9 +106,22 @@ struct Device {
         done.push_back({index, uint32_t(int64_t(stride()) * height - shortBy), flags, stamp});
         return true;
     }
+
+    // Hands the oldest queued buffer back filled with `bytes` as they are (a
+    // YUYV picture, a JPEG); false when no buffer is queued.
+    bool deliverBytes(const std::vector<uint8_t>& bytes, timeval stamp = {12, 345678}) {
+        if (!streaming || queued.empty()) return false;
+        const uint32_t index = queued.front();
+        queued.pop_front();
+        auto& b = buffers[index];
+        const std::size_t n = std::min(bytes.size(), b.size());
+        std::copy(bytes.begin(), bytes.begin() + long(n), b.begin());
+        done.push_back({index, uint32_t(n), 0, stamp});
+        return true;
+    }
 };
 
-class Io final : public tyrCamControls::service::V4l2Io {
+class Io final : public tyrCamControls::sources::V4l2Io {
 public:
     std::map<std::string, Device> devices;
     std::map<int, std::string> mOpen;
@@ -164,8 +187,9 @@ public:
         }
         case VIDIOC_ENUM_FMT: {
             auto* f = static_cast<v4l2_fmtdesc*>(arg);
-            if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || f->index > 1) return fail(EINVAL);
-            f->pixelformat = f->index == 0 ? V4L2_PIX_FMT_BGR24 : V4L2_PIX_FMT_YUYV;
+            if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || f->index >= d->formats.size()) return fail(EINVAL);
+            f->pixelformat = d->formats[f->index];
+            f->flags = f->pixelformat == V4L2_PIX_FMT_MJPEG ? V4L2_FMT_FLAG_COMPRESSED : 0;
             return 0;
         }
         case VIDIOC_ENUM_FRAMESIZES: {
@@ -199,14 +223,18 @@ public:
                         best = s;
                 d->width = best.first;
                 d->height = best.second;
+                const uint32_t asked = f->fmt.pix.pixelformat;
+                d->pixelformat = std::find(d->formats.begin(), d->formats.end(), asked) != d->formats.end()
+                                     ? asked
+                                     : d->formats.front();
             }
             f->fmt.pix = {};
             f->fmt.pix.width = d->width;
             f->fmt.pix.height = d->height;
-            f->fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
+            f->fmt.pix.pixelformat = d->pixelformat;
             f->fmt.pix.field = V4L2_FIELD_NONE;
             f->fmt.pix.bytesperline = d->stride();
-            f->fmt.pix.sizeimage = d->stride() * d->height;
+            f->fmt.pix.sizeimage = d->bufferBytes();
             return 0;
         }
         case VIDIOC_G_PARM:
@@ -228,7 +256,7 @@ public:
         case VIDIOC_REQBUFS: {
             auto* r = static_cast<v4l2_requestbuffers*>(arg);
             if (d->streaming && r->count) return fail(EBUSY);
-            d->buffers.assign(r->count, std::vector<uint8_t>(std::size_t(d->stride()) * d->height));
+            d->buffers.assign(r->count, std::vector<uint8_t>(d->bufferBytes()));
             d->queued.clear();
             d->done.clear();
             return 0;

@@ -1,4 +1,4 @@
-#include "capture/service/FormatDialog.h"
+#include "capture/FormatDialog.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-namespace tyrCamControls::service {
+namespace tyrCamControls {
 
 namespace {
 
@@ -24,7 +24,7 @@ QString depthText(int bits) {
 
 } // namespace
 
-FormatDialog::FormatDialog(std::vector<VideoFormat> formats, const VideoFormat& current, QWidget* parent)
+FormatDialog::FormatDialog(std::vector<SourceFormat> formats, const SourceFormat& current, QWidget* parent)
     : QDialog(parent), mFormats(std::move(formats)) {
     setWindowTitle(QStringLiteral("Video Format"));
     setModal(true);
@@ -92,7 +92,10 @@ void FormatDialog::fillDepthsAndRates() {
     for (const auto& f : mFormats) {
         if (f.width != w || f.height != h) continue;
         depths.insert(f.bitsPerPixel);
-        intervals.insert(f.microSecPerFrame);
+        if (f.microSecPerFrameChoices.empty())
+            intervals.insert(f.microSecPerFrame);
+        else
+            intervals.insert(f.microSecPerFrameChoices.begin(), f.microSecPerFrameChoices.end());
     }
     mDepth->clear();
     for (auto it = depths.rbegin(); it != depths.rend(); ++it) mDepth->addItem(depthText(*it), *it);
@@ -104,8 +107,8 @@ void FormatDialog::fillDepthsAndRates() {
         if (const int i = mRate->findData(oldRate); i >= 0) mRate->setCurrentIndex(i);
 }
 
-VideoFormat FormatDialog::selectedFormat() const {
-    VideoFormat f;
+SourceFormat FormatDialog::selectedFormat() const {
+    SourceFormat f;
     f.width = selectedWidth();
     f.height = selectedHeight();
     f.bitsPerPixel = mDepth->currentData().toInt();
@@ -113,4 +116,4 @@ VideoFormat FormatDialog::selectedFormat() const {
     return f;
 }
 
-} // namespace tyrCamControls::service
+} // namespace tyrCamControls

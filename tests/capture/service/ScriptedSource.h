@@ -1,5 +1,5 @@
 #pragma once
-// A scripted capture driver for the capture window's tests: frames whose bytes
+// A scripted source for the capture window's tests: frames whose bytes
 // are a known function of the frame number and position, paced at the format's
 // frame interval, with an optional loss of the device after some frames.
 #include <QApplication>
@@ -21,14 +21,17 @@
 #include <vector>
 
 #include "capture/ProbeProcess.h"
-#include "capture/service/CaptureDriver.h"
+#include "capture/core/Source.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
+namespace tyrCamControls::service {}
+
 namespace captureTest {
 
+using namespace tyrCamControls;
 using namespace tyrCamControls::service;
 
 inline void ensureApp() {
@@ -48,8 +51,8 @@ inline std::vector<tyr::RGBQUAD> greyTable() {
     return table;
 }
 
-inline VideoFormat makeFormat(int width, int height, int bits, uint32_t microSecPerFrame = 20000) {
-    VideoFormat f;
+inline SourceFormat makeFormat(int width, int height, int bits, uint32_t microSecPerFrame = 20000) {
+    SourceFormat f;
     f.width = width;
     f.height = height;
     f.bitsPerPixel = bits;
@@ -63,31 +66,46 @@ inline uint8_t patternByte(std::size_t i, uint32_t frame) {
     return uint8_t((i * 7 + (i / 97) * 3 + frame * 13) & 0xFF);
 }
 
-class ScriptedDriver : public CaptureDriver {
+class ScriptedSource : public Source {
 public:
-    explicit ScriptedDriver(VideoFormat format) : mFormat(std::move(format)) {}
+    explicit ScriptedSource(SourceFormat format) : mFormat(std::move(format)) {}
 
     std::string nameText = "Scripted test camera";
     std::string versionText = "Version 1.2.3";
     bool formatDialog = true;
     bool sourceDialog = false;
+    SourceKind kindOfSource = SourceKind::Camera;
     int loseAfterFrames = -1; // the device vanishes after this many frames
+    int endAfterFrames = -1;  // the file ends after this many frames
+    int interruptFirst = 0;   // the first reads find the stream broken
     bool failStart = false;
     // Fills a frame; the default is patternByte.
     std::function<void(uint8_t*, std::size_t, uint32_t)> painter;
 
+    SourceKind kind() const override { return kindOfSource; }
+    std::string uri() const override { return "scripted"; }
     std::string name() const override { return nameText; }
     std::string version() const override { return versionText; }
-    bool hasSourceDialog() const override { return sourceDialog; }
-    bool hasFormatDialog() const override { return formatDialog; }
     bool open() override { return mOpen = true; }
     void close() override { mOpen = false; }
     bool isOpen() const override { return mOpen; }
-    VideoFormat format() const override { return mFormat; }
-    std::vector<VideoFormat> supportedFormats() const override { return {mFormat}; }
-    bool setFormat(const VideoFormat& f) override {
+    std::string errorText() const override { return {}; }
+    SourceFormat format() const override { return mFormat; }
+    std::vector<SourceFormat> supportedFormats() const override {
+        return formatDialog ? std::vector<SourceFormat>{mFormat} : std::vector<SourceFormat>{};
+    }
+    bool setFormat(const SourceFormat& f) override {
         if (mStreaming) return false;
         mFormat = f;
+        return true;
+    }
+    std::vector<SourceControl> controls() const override {
+        if (!sourceDialog) return {};
+        return {{"gain", "Gain", SourceControl::Type::Integer, 0, 10, 1, 5, mGain, {}, false}};
+    }
+    bool setControl(const std::string& id, int64_t value) override {
+        if (id != "gain" || value < 0 || value > 10) return false;
+        mGain = value;
         return true;
     }
     bool startStreaming() override {
@@ -98,26 +116,44 @@ public:
         return true;
     }
     void stopStreaming() override { mStreaming = false; }
+    void setMode(SourceMode mode) override { mMode = mode; }
+    SourceMode mode() const override { return mMode; }
+    // The mode of the last capture or preview that read the source.
 
-    FrameResult readFrame(uint8_t* dst, std::size_t capacity, std::chrono::milliseconds timeout) override {
-        FrameResult r;
+    SourceFrame read(std::chrono::milliseconds timeout) override {
+        SourceFrame r;
         if (!mStreaming) return r;
         if (loseAfterFrames >= 0 && mFrames >= uint32_t(loseAfterFrames)) {
-            r.status = FrameStatus::DeviceLost;
+            r.status = SourceFrame::Status::DeviceLost;
+            return r;
+        }
+        if (mInterrupted < interruptFirst) {
+            ++mInterrupted;
+            r.status = SourceFrame::Status::Interrupted;
+            return r;
+        }
+        if (endAfterFrames >= 0 && mFrames >= uint32_t(endAfterFrames)) {
+            r.status = SourceFrame::Status::EndOfStream;
             return r;
         }
         const auto due = mEpoch + std::chrono::microseconds(mFormat.microSecPerFrame) * mNext;
         const auto now = std::chrono::steady_clock::now();
         if (due > now + timeout) {
             std::this_thread::sleep_for(timeout);
-            r.status = FrameStatus::Timeout;
+            r.status = SourceFrame::Status::Timeout;
             return r;
         }
         std::this_thread::sleep_until(due);
-        // A slow reader gets the newest frame, as real cameras behave.
+        // A slow reader of a camera gets the newest frame, as real cameras
+        // behave; a file hands out every frame.
         const auto elapsed = std::chrono::steady_clock::now() - mEpoch;
-        mNext = std::max<int64_t>(mNext + 1, elapsed / std::chrono::microseconds(mFormat.microSecPerFrame) + 1);
-        const std::size_t bytes = std::min(capacity, mFormat.imageBytes());
+        if (kindOfSource == SourceKind::File || kindOfSource == SourceKind::Folder)
+            ++mNext;
+        else
+            mNext = std::max<int64_t>(mNext + 1, elapsed / std::chrono::microseconds(mFormat.microSecPerFrame) + 1);
+        auto buffer = std::make_shared<std::vector<uint8_t>>(mFormat.imageBytes());
+        const std::size_t bytes = buffer->size();
+        uint8_t* dst = buffer->data();
         const uint32_t n = mFrames++;
         if (painter)
             painter(dst, bytes, n);
@@ -127,14 +163,14 @@ public:
             std::lock_guard lock(mMutex);
             if (mDelivered.size() < 4) mDelivered.emplace_back(dst, dst + bytes);
         }
-        r.status = FrameStatus::Ok;
-        r.bytesUsed = bytes;
-        r.timestamp = std::chrono::duration_cast<std::chrono::microseconds>(elapsed);
+        r.status = SourceFrame::Status::Ok;
+        r.bytes = std::move(buffer);
+        // A file's frames carry their presentation times.
+        r.timestamp = kindOfSource == SourceKind::File
+                          ? std::chrono::microseconds(int64_t(mFormat.microSecPerFrame) * n)
+                          : std::chrono::duration_cast<std::chrono::microseconds>(elapsed);
         return r;
     }
-
-    bool showFormatDialog(QWidget*) override { return true; }
-    bool showSourceDialog(QWidget*) override { return true; }
 
     uint32_t framesRead() const { return mFrames; }
     std::vector<uint8_t> deliveredFrame(std::size_t n) const {
@@ -143,9 +179,12 @@ public:
     }
 
 private:
-    VideoFormat mFormat;
+    SourceFormat mFormat;
     bool mOpen = false;
     std::atomic<bool> mStreaming{false};
+    std::atomic<SourceMode> mMode{SourceMode::Live};
+    int64_t mGain = 5;
+    int mInterrupted = 0;
     std::chrono::steady_clock::time_point mEpoch{};
     int64_t mNext = 0;
     std::atomic<uint32_t> mFrames{0};
