@@ -32,6 +32,8 @@ std::string FileSource::name() const {
 
 std::string FileSource::version() const { return clipped("libavformat " LIBAVFORMAT_IDENT, 39); }
 
+void FileSource::setLargestPicture(int64_t pixels) { mLargestPicture = pixels; }
+
 bool FileSource::openMedia(Media& media, std::string& error) {
     std::error_code ec;
     if (!std::filesystem::exists(mPath, ec)) {
@@ -46,6 +48,7 @@ bool FileSource::openMedia(Media& media, std::string& error) {
     // The file alone: a playlist in it reaches neither the network nor other files.
     options.protocolWhitelist = "file";
     options.frameThreads = true;
+    options.largestPicture = mLargestPicture;
     options.interrupted = [this] { return interrupted(); };
     if (!mDecoder.open(mPath, options)) {
         error = "cannot read the video file " + mPath + ": " + mDecoder.errorText();

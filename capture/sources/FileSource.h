@@ -19,6 +19,10 @@ public:
     std::string name() const override;
     std::string version() const override;
 
+    // Files whose pictures have more pixels than this are refused (at first
+    // 16384 x 16384); takes effect at the next open().
+    void setLargestPicture(int64_t pixels);
+
 protected:
     bool openMedia(Media& media, std::string& error) override;
     void closeMedia() override;
@@ -28,6 +32,7 @@ protected:
 
 private:
     std::string mPath;
+    int64_t mLargestPicture = int64_t(16384) * 16384;
     MediaDecoder mDecoder;
 };
 

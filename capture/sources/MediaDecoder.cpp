@@ -1,6 +1,7 @@
 #include "capture/sources/MediaDecoder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -21,9 +22,6 @@ namespace tyrCamControls {
 
 namespace {
 
-// Pictures larger than this are refused before anything is allocated for
-// them: far beyond any camera, and a bound on what a broken file can ask for.
-constexpr int64_t kMaxPixels = int64_t(16384) * 16384;
 constexpr int32_t kMaxSide = 32768;
 // Undecodable packets in a row after which a stream counts as broken.
 constexpr int kMaxBadPackets = 200;
@@ -161,7 +159,7 @@ struct MediaDecoder::Impl {
         codec->pkt_timebase = st->time_base;
         codec->thread_count = 0; // one per processor
         codec->thread_type = options.frameThreads ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
-        av_opt_set_int(codec, "max_pixels", kMaxPixels, 0);
+        av_opt_set_int(codec, "max_pixels", std::min<int64_t>(options.largestPicture, INT_MAX), 0);
         r = avcodec_open2(codec, decoder, nullptr);
         if (r < 0) return fail("cannot decode its " + std::string(decoder->name) + " video: " + avError(r));
         frame = av_frame_alloc();
@@ -177,7 +175,8 @@ struct MediaDecoder::Impl {
             width = frame->width;
             height = frame->height;
         }
-        if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || int64_t(width) * height > kMaxPixels)
+        if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+            int64_t(width) * height > options.largestPicture)
             return fail("its pictures of " + std::to_string(width) + "x" + std::to_string(height) +
                         " pixels are not supported");
         return true;

@@ -26,6 +26,9 @@ public:
         std::map<std::string, std::string> formatOptions;
         // Frame threads add a few frames of delay: for files, not live streams.
         bool frameThreads = true;
+        // Pictures of more pixels than this are refused before anything is
+        // allocated for them.
+        int64_t largestPicture = int64_t(16384) * 16384;
         // Polled while libavformat waits; true makes the waiting call fail.
         std::function<bool()> interrupted;
     };

@@ -13,6 +13,9 @@ int bmpFile(const uint8_t* data, std::size_t size);
 int rawImage(const uint8_t* data, std::size_t size);
 // The bytes choose a small image and region profiles with any coordinates.
 int sampling(const uint8_t* data, std::size_t size);
+// The bytes are a video file's contents, played by the file source: every
+// frame read, then a seek and one more frame.
+int videoFile(const uint8_t* data, std::size_t size);
 
 // A broken promise of the library (a result that contradicts another) stops
 // the program so that the fuzzer keeps the input.

@@ -28,6 +28,7 @@ const Target kTargets[] = {
     {"bmp", tyrfuzz::bmpFile},
     {"raw_image", tyrfuzz::rawImage},
     {"sampling", tyrfuzz::sampling},
+    {"video_file", tyrfuzz::videoFile},
 };
 
 std::vector<fs::path> inputs(const fs::path& dir) {
