@@ -1,6 +1,7 @@
 #include "capture/sources/MediaDecoder.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -99,6 +100,9 @@ struct MediaDecoder::Impl {
     std::chrono::microseconds lastTime{-1};
     int32_t width = 0, height = 0;
     std::vector<uint8_t> scratch; // the converted picture, top row first
+    // What the conversion was last set up for: its colour details are set
+    // again only when this changes.
+    std::array<int64_t, 9> swsKey{};
 
     static int onInterrupt(void* opaque) {
         auto* d = static_cast<Impl*>(opaque);
@@ -114,6 +118,7 @@ struct MediaDecoder::Impl {
     void release() {
         sws_freeContext(sws);
         sws = nullptr;
+        swsKey = {};
         avcodec_free_context(&codec);
         av_frame_free(&frame);
         av_packet_free(&packet);
@@ -412,22 +417,31 @@ bool MediaDecoder::convert(uint8_t* dst, int32_t width, int32_t height, int32_t 
         return false;
     }
     const AVPixelFormat target = bitsPerPixel == 24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_GRAY8;
-    d.sws = sws_getCachedContext(d.sws, f->width, f->height, source, width, height, target, SWS_BICUBIC, nullptr,
-                                 nullptr, nullptr);
-    if (!d.sws) {
-        d.error = "cannot convert its pictures";
-        return false;
-    }
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source);
     const bool yuv = desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
-    if (yuv && (fullRange || f->colorspace != AVCOL_SPC_UNSPECIFIED)) {
-        const int space = f->colorspace != AVCOL_SPC_UNSPECIFIED ? int(f->colorspace) : SWS_CS_DEFAULT;
-        sws_setColorspaceDetails(d.sws, sws_getCoefficients(space), fullRange ? 1 : 0,
-                                 sws_getCoefficients(SWS_CS_DEFAULT),
-                                 bitsPerPixel == 24 ? 1
-                                 : fullRange        ? 1
-                                                    : 0,
-                                 0, 1 << 16, 1 << 16);
+    const bool details = yuv && (fullRange || f->colorspace != AVCOL_SPC_UNSPECIFIED);
+    const std::array<int64_t, 9> key = {
+        f->width,        f->height,         int64_t(source),       width, height, int64_t(target),
+        details ? 1 : 0, fullRange ? 1 : 0, int64_t(f->colorspace)};
+    if (!d.sws || key != d.swsKey) {
+        sws_freeContext(d.sws);
+        d.sws =
+            sws_getContext(f->width, f->height, source, width, height, target, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        d.swsKey = {};
+        if (!d.sws) {
+            d.error = "cannot convert its pictures";
+            return false;
+        }
+        if (details) {
+            const int space = f->colorspace != AVCOL_SPC_UNSPECIFIED ? int(f->colorspace) : SWS_CS_DEFAULT;
+            sws_setColorspaceDetails(d.sws, sws_getCoefficients(space), fullRange ? 1 : 0,
+                                     sws_getCoefficients(SWS_CS_DEFAULT),
+                                     bitsPerPixel == 24 ? 1
+                                     : fullRange        ? 1
+                                                        : 0,
+                                     0, 1 << 16, 1 << 16);
+        }
+        d.swsKey = key;
     }
     // libswscale may write past the end of a row (whole vector registers), so
     // it converts into a padded picture of its own; the rows are then copied

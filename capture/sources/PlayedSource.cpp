@@ -185,7 +185,6 @@ std::vector<SourceControl> PlayedSource::controls() const {
 }
 
 bool PlayedSource::setControl(const std::string& id, int64_t value) {
-    Impl& d = *mImpl;
     if (id == "position") return seekFrame(value);
     if (id == "position_ms") return value >= 0 && seekTime(std::chrono::milliseconds(value));
     if (id == "loop") {
@@ -198,7 +197,6 @@ bool PlayedSource::setControl(const std::string& id, int64_t value) {
         setMode(value == AsFastAsTaken ? SourceMode::AsFastAsTaken : SourceMode::Paced);
         return true;
     }
-    (void)d;
     return false;
 }
 

@@ -249,6 +249,9 @@ bool StreamSource::open() {
     auto shared = std::make_shared<Shared>();
     shared->url = mUrl;
     shared->timing = mTiming;
+    // The depth and mode chosen last apply again.
+    shared->bits = mBits;
+    shared->mode = mMode;
     {
         std::lock_guard lock(mSharedMutex);
         if (mInterruptPending) {
@@ -343,6 +346,7 @@ bool StreamSource::setFormat(const SourceFormat& format) {
         shared->bits = format.bitsPerPixel;
     }
     mFormat.bitsPerPixel = format.bitsPerPixel;
+    mBits = format.bitsPerPixel;
     return true;
 }
 

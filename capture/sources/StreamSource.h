@@ -81,6 +81,7 @@ private:
     std::string mError;
     bool mOpen = false;
     SourceMode mMode = SourceMode::Live;
+    int32_t mBits = 24;
 };
 
 } // namespace tyrCamControls

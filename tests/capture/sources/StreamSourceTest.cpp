@@ -54,10 +54,7 @@ std::string StartHttp(mediaTest::Child& child, int& port) {
                       "10000",
                       url}))
         return {};
-    // The listener is up when a connection would be accepted; ffmpeg takes a
-    // moment to start.
-    std::this_thread::sleep_for(300ms);
-    return url;
+    return mediaTest::waitListening(port, 10s) ? url : std::string();
 }
 
 std::string StartRtsp(mediaTest::Child& child, int& port) {
