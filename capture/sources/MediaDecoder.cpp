@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -103,6 +104,7 @@ struct MediaDecoder::Impl {
     // What the conversion was last set up for: its colour details are set
     // again only when this changes.
     std::array<int64_t, 9> swsKey{};
+    AVFrame* converted = nullptr; // describes `scratch` to libswscale
 
     static int onInterrupt(void* opaque) {
         auto* d = static_cast<Impl*>(opaque);
@@ -121,6 +123,7 @@ struct MediaDecoder::Impl {
         swsKey = {};
         avcodec_free_context(&codec);
         av_frame_free(&frame);
+        av_frame_free(&converted);
         av_packet_free(&packet);
         avformat_close_input(&format);
         if (io) {
@@ -162,7 +165,7 @@ struct MediaDecoder::Impl {
         r = avcodec_parameters_to_context(codec, st->codecpar);
         if (r < 0) return fail(avError(r));
         codec->pkt_timebase = st->time_base;
-        codec->thread_count = 0; // one per processor
+        codec->thread_count = int(std::max(1u, std::thread::hardware_concurrency())); // one per processor
         codec->thread_type = options.frameThreads ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
         av_opt_set_int(codec, "max_pixels", std::min<int64_t>(options.largestPicture, INT_MAX), 0);
         r = avcodec_open2(codec, decoder, nullptr);
@@ -425,8 +428,22 @@ bool MediaDecoder::convert(uint8_t* dst, int32_t width, int32_t height, int32_t 
         details ? 1 : 0, fullRange ? 1 : 0, int64_t(f->colorspace)};
     if (!d.sws || key != d.swsKey) {
         sws_freeContext(d.sws);
-        d.sws =
-            sws_getContext(f->width, f->height, source, width, height, target, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        // Rows are converted in slices on a thread per processor.
+        d.sws = sws_alloc_context();
+        if (d.sws) {
+            av_opt_set_int(d.sws, "srcw", f->width, 0);
+            av_opt_set_int(d.sws, "srch", f->height, 0);
+            av_opt_set_pixel_fmt(d.sws, "src_format", source, 0);
+            av_opt_set_int(d.sws, "dstw", width, 0);
+            av_opt_set_int(d.sws, "dsth", height, 0);
+            av_opt_set_pixel_fmt(d.sws, "dst_format", target, 0);
+            av_opt_set_int(d.sws, "sws_flags", SWS_BICUBIC, 0);
+            av_opt_set_int(d.sws, "threads", d.options.convertThreads, 0);
+            if (sws_init_context(d.sws, nullptr, nullptr) < 0) {
+                sws_freeContext(d.sws);
+                d.sws = nullptr;
+            }
+        }
         d.swsKey = {};
         if (!d.sws) {
             d.error = "cannot convert its pictures";
@@ -455,11 +472,29 @@ bool MediaDecoder::convert(uint8_t* dst, int32_t width, int32_t height, int32_t 
         d.scratch.assign(need + 64, 0);
         base = d.scratch.data() + (64 - reinterpret_cast<uintptr_t>(d.scratch.data()) % 64) % 64;
     }
-    uint8_t* planes[4] = {base, nullptr, nullptr, nullptr};
-    const int strides[4] = {stride, 0, 0, 0};
-    const int rows = sws_scale(d.sws, f->data, f->linesize, 0, f->height, planes, strides);
-    if (rows != height) {
-        d.error = "cannot convert its pictures";
+    if (!d.converted) d.converted = av_frame_alloc();
+    if (!d.converted) {
+        d.error = "out of memory";
+        return false;
+    }
+    av_frame_unref(d.converted);
+    d.converted->format = target;
+    d.converted->width = width;
+    d.converted->height = height;
+    d.converted->data[0] = base;
+    d.converted->linesize[0] = stride;
+    // A reference that frees nothing: libswscale writes into `scratch`
+    // instead of a picture of its own.
+    d.converted->buf[0] = av_buffer_create(
+        base, std::size_t(stride) * std::size_t(height), [](void*, uint8_t*) {}, nullptr, 0);
+    if (!d.converted->buf[0]) {
+        d.error = "out of memory";
+        return false;
+    }
+    const int r = sws_scale_frame(d.sws, d.converted, f);
+    av_frame_unref(d.converted);
+    if (r < 0) {
+        d.error = "cannot convert its pictures: " + avError(r);
         return false;
     }
     const std::size_t rowBytes = std::size_t(tyr::dibRowBytes(width, bitsPerPixel));

@@ -26,6 +26,8 @@ public:
         std::map<std::string, std::string> formatOptions;
         // Frame threads add a few frames of delay: for files, not live streams.
         bool frameThreads = true;
+        // Threads that convert a picture's rows (0: one per processor).
+        int convertThreads = 0;
         // Pictures of more pixels than this are refused before anything is
         // allocated for them.
         int64_t largestPicture = int64_t(16384) * 16384;
