@@ -333,8 +333,9 @@ SourceFrame PlayedSource::read(std::chrono::milliseconds timeout) {
             d.anchored = true;
         }
         if (d.mode == SourceMode::Live) {
-            // Pictures whose successor is due already are given up.
-            while (d.due(d.haveTime) + microseconds(d.step()) <= Clock::now()) {
+            // Pictures whose successor is due already are given up (within
+            // the time the caller gives).
+            while (d.due(d.haveTime) + microseconds(d.step()) <= Clock::now() && Clock::now() < deadline) {
                 const MediaDecoder::Step s = fetch(error);
                 if (s != MediaDecoder::Step::Picture) {
                     d.have = false;
