@@ -281,13 +281,14 @@ TEST_F(FileSourceTest, LiveGivesUpFramesTheReaderWasTooSlowFor) {
     FileSource source(mFile);
     ASSERT_TRUE(source.open());
     source.setMode(SourceMode::Live);
+    ASSERT_TRUE(source.setControl("loop", 1)); // however late the reader, a frame comes
     ASSERT_TRUE(source.startStreaming());
     ASSERT_EQ(source.read(1s).status, SourceFrame::Status::Ok);
     std::this_thread::sleep_for(350ms);
     const SourceFrame f = source.read(1s);
     ASSERT_EQ(f.status, SourceFrame::Status::Ok);
     EXPECT_GE(f.timestamp, 300000us); // frames 1 and 2 were given up
-    EXPECT_EQ(Bytes(f), mFrames[std::size_t(f.timestamp.count() / 100000)]);
+    EXPECT_EQ(Bytes(f), mFrames[std::size_t(f.timestamp.count() / 100000 % 10)]);
 }
 
 TEST_F(FileSourceTest, BuffersComeBackToThePool) {
