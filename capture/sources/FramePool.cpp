@@ -1,34 +1,42 @@
 #include "capture/sources/FramePool.h"
 
-namespace tyrCamControls::sources {
+namespace tyrCamControls {
 
-FramePool::FramePool(std::size_t keep) : mShelf(std::make_shared<Shelf>()) { mShelf->keep = keep; }
+FramePool::FramePool(std::size_t keep) : mShared(std::make_shared<Shared>()) { mShared->keep = keep; }
+
+FramePool::~FramePool() = default;
 
 std::shared_ptr<std::vector<uint8_t>> FramePool::acquire(std::size_t bytes) {
     std::unique_ptr<std::vector<uint8_t>> buffer;
     {
-        std::lock_guard lock(mShelf->mutex);
-        if (!mShelf->spare.empty()) {
-            buffer = std::move(mShelf->spare.back());
-            mShelf->spare.pop_back();
+        std::lock_guard lock(mShared->mutex);
+        if (mShared->bytes != bytes) {
+            mShared->free.clear();
+            mShared->bytes = bytes;
+        }
+        if (!mShared->free.empty()) {
+            buffer = std::move(mShared->free.back());
+            mShared->free.pop_back();
         }
     }
-    if (!buffer) buffer = std::make_unique<std::vector<uint8_t>>();
-    buffer->resize(bytes);
-    return std::shared_ptr<std::vector<uint8_t>>(buffer.release(),
-                                                 [weak = std::weak_ptr<Shelf>(mShelf)](std::vector<uint8_t>* released) {
-                                                     std::unique_ptr<std::vector<uint8_t>> owned(released);
-                                                     if (const std::shared_ptr<Shelf> shelf = weak.lock()) {
-                                                         std::lock_guard lock(shelf->mutex);
-                                                         if (shelf->spare.size() < shelf->keep)
-                                                             shelf->spare.push_back(std::move(owned));
-                                                     }
-                                                 });
+    if (!buffer) buffer = std::make_unique<std::vector<uint8_t>>(bytes);
+    // The pool may be gone by the time the last holder lets go: the buffer
+    // then simply goes away.
+    std::weak_ptr<Shared> pool = mShared;
+    return std::shared_ptr<std::vector<uint8_t>>(buffer.release(), [pool](std::vector<uint8_t>* done) {
+        std::unique_ptr<std::vector<uint8_t>> owned(done);
+        if (auto shared = pool.lock()) {
+            std::lock_guard lock(shared->mutex);
+            if (owned->size() == shared->bytes && shared->free.size() < shared->keep)
+                shared->free.push_back(std::move(owned));
+        }
+    });
 }
 
-std::size_t FramePool::spare() const {
-    std::lock_guard lock(mShelf->mutex);
-    return mShelf->spare.size();
+void FramePool::clear() {
+    std::lock_guard lock(mShared->mutex);
+    mShared->free.clear();
+    mShared->bytes = 0;
 }
 
-} // namespace tyrCamControls::sources
+} // namespace tyrCamControls

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "capture/sources/MediaSource.h"
 #include "capture/sources/SlotTable.h"
 #include "capture/sources/TestPatternSource.h"
 #include "capture/sources/V4l2Source.h"
@@ -54,9 +55,7 @@ std::unique_ptr<Source> createSource(const std::string& name, std::string& error
     }
     if (startsWith(name, deviceDir + "/video") || startsWith(name, deviceDir + "/v4l/"))
         return v4l2Device(name, error, io, deviceDir);
-    // Files, folders of pictures and network streams are named here too.
-    error = "no such source: " + name;
-    return nullptr;
+    return createMediaSource(name, error);
 }
 
 std::unique_ptr<Source> createSource(const std::string& name, std::string& error) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "capture/sources/FileSource.h"
 #include <tyr/Error.h>
 #include <tyr/Nearest.h>
 #include <tyr/RegionFile.h>
@@ -503,6 +504,43 @@ int sampling(const uint8_t* data, std::size_t size) {
         case 1: image.ClearImageData(); break;
         default: profile(in, image); break;
         }
+    }
+    return 0;
+}
+
+int videoFile(const uint8_t* data, std::size_t size) {
+    using namespace tyrCamControls;
+    static MemoryFile file;
+    file.write(data, size);
+    FileSource source(file.path());
+    // Small pictures only, so that every input runs quickly.
+    source.setLargestPicture(int64_t(1) << 20);
+    if (!source.open()) {
+        EXPECT_PROMISE(!source.errorText().empty());
+        EXPECT_PROMISE(source.read(std::chrono::milliseconds(0)).status == SourceFrame::Status::Error);
+        return 0;
+    }
+    const SourceFormat format = source.format();
+    EXPECT_PROMISE(format.width > 0 && format.height > 0 && int64_t(format.width) * format.height <= (1 << 20));
+    source.setMode(SourceMode::AsFastAsTaken);
+    auto readSome = [&](int most) {
+        for (int i = 0; i < most; ++i) {
+            const SourceFrame f = source.read(std::chrono::milliseconds(1000));
+            if (f.status != SourceFrame::Status::Ok) {
+                EXPECT_PROMISE(f.status == SourceFrame::Status::EndOfStream ||
+                               (f.status == SourceFrame::Status::Error && !f.errorText.empty()));
+                return;
+            }
+            EXPECT_PROMISE(f.bytes && f.bytes->size() == source.format().imageBytes());
+        }
+    };
+    readSome(32);
+    if (source.isOpen() && source.setControl("position", 0)) readSome(2);
+    SourceFormat grey = source.format();
+    grey.bitsPerPixel = 8;
+    if (source.isOpen() && source.setFormat(grey)) {
+        source.setControl("loop", 1);
+        readSome(2);
     }
     return 0;
 }

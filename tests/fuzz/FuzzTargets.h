@@ -13,6 +13,9 @@ int bmpFile(const uint8_t* data, std::size_t size);
 int rawImage(const uint8_t* data, std::size_t size);
 // The bytes choose a small image and region profiles with any coordinates.
 int sampling(const uint8_t* data, std::size_t size);
+// The bytes are a video file's contents, played by the file source: every
+// frame read, then a seek and one more frame.
+int videoFile(const uint8_t* data, std::size_t size);
 
 // The bytes are a region file's contents, read with RegionFile::read.
 int regionFile(const uint8_t* data, std::size_t size);

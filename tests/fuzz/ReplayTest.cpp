@@ -29,6 +29,7 @@ const Target kTargets[] = {
     {"raw_image", tyrfuzz::rawImage},
     {"sampling", tyrfuzz::sampling},
     {"region_file", tyrfuzz::regionFile},
+    {"video_file", tyrfuzz::videoFile},
 };
 
 std::vector<fs::path> inputs(const fs::path& dir) {

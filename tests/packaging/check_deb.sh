@@ -16,7 +16,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 for dep in libc6 'libstdc\+\+6' libqt6core6 libqt6gui6 libqt6widgets6 'libavformat[0-9]+' 'libavcodec[0-9]+' \
-    'libavutil[0-9]+' 'libv4lconvert[0-9]+' 'libtbb[0-9]+' qt6-base-dev; do
+    'libavutil[0-9]+' 'libswscale[0-9]+' 'libv4lconvert[0-9]+' 'libtbb[0-9]+' qt6-base-dev; do
     grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep"
 done
 

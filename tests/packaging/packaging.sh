@@ -34,7 +34,7 @@ layout)
         [[ $soname == "lib$lib.so.0" ]] || fail "lib$lib SONAME is '$soname'"
         # FFmpeg and libv4l2 are the library's own business: nothing of theirs in the package files.
         grep -q -- "-l$lib" "$libdir/pkgconfig/$lib.pc" || fail "$lib.pc does not link -l$lib"
-        ! grep -Eq 'avformat|v4l2' "$libdir/pkgconfig/$lib.pc" "$libdir/cmake/tyr/"*.cmake || fail "private dependencies leak into $lib's package files"
+        ! grep -Eq 'avformat|swscale|v4l2' "$libdir/pkgconfig/$lib.pc" "$libdir/cmake/tyr/"*.cmake || fail "private dependencies leak into $lib's package files"
     done
     [[ -x bin/tyrSwitchBoard ]] || fail "bin/tyrSwitchBoard not installed"
     [[ -x bin/tyr ]] || fail "bin/tyr not installed"

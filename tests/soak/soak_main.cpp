@@ -3,13 +3,23 @@
 // to grey and convolved by the handler, for the given number of minutes.
 // Passes when resident memory after the first minute stays flat, every frame
 // slot is written or dropped, and the file holds as many frames as were written.
+//
+// With --source NAME it soaks a source instead: a video file (looping), a
+// folder of pictures (looping) or a stream, read at its own rate (or as fast
+// as taken with --as-fast), every frame reduced to grey and convolved while
+// the last few frames are held, as a host would. Passes when resident memory
+// after the first minute stays flat and every read gave a frame (a stream's
+// drops are counted, not failed).
 // Usage: tyr_soak MINUTES [file.avi]
+//        tyr_soak --source NAME [--as-fast] MINUTES
 #include <QApplication>
+#include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +27,7 @@
 #include <unistd.h>
 
 #include "capture/sources/FormatMemory.h"
+#include "capture/sources/MediaSource.h"
 #include "capture/sources/TestPatternSource.h"
 #include <tyr/ctyrImage.h>
 #include <tyr/tyrCapLib.h>
@@ -56,11 +67,122 @@ long framesInFile(const std::string& path) {
     return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0 ? frames : -1;
 }
 
+int soakSource(const std::string& name, double minutes, bool asFast) {
+    using namespace tyrCamControls;
+    std::string error;
+    std::unique_ptr<Source> source = createMediaSource(name, error);
+    if (!source) {
+        std::fprintf(stderr, "soak: %s\n", error.c_str());
+        return 1;
+    }
+    if (!source->open()) {
+        std::fprintf(stderr, "soak: %s\n", source->errorText().c_str());
+        return 1;
+    }
+    source->setControl("loop", 1);
+    source->setMode(asFast                                 ? SourceMode::AsFastAsTaken
+                    : source->kind() == SourceKind::Stream ? SourceMode::Live
+                                                           : SourceMode::Paced);
+    const SourceFormat format = source->format();
+    if (!source->startStreaming()) {
+        std::fprintf(stderr, "soak: %s does not stream\n", name.c_str());
+        return 1;
+    }
+    std::printf("soak: %.1f minutes of %s (%dx%d, %d bits)%s\n", minutes, name.c_str(), format.width, format.height,
+                format.bitsPerPixel, asFast ? ", as fast as taken" : "");
+    tyrImaging::ctyrImage image;
+    image.ConvolutionMaskType(tyrImaging::tyrIMGCTLowPass3x3Mask);
+    std::deque<std::shared_ptr<const std::vector<uint8_t>>> held; // a host keeps a few frames
+    long frames = 0, timeouts = 0, drops = 0, failures = 0;
+    std::chrono::microseconds lastTime{-1};
+    long backwards = 0;
+    long rssAtOneMinute = -1, rssMax = 0, rssMaxAfterOneMinute = 0;
+    const Clock::time_point start = Clock::now();
+    auto nextReport = start;
+    std::string ended;
+    for (;;) {
+        const SourceFrame f = source->read(std::chrono::seconds(2));
+        switch (f.status) {
+        case SourceFrame::Status::Ok:
+            ++frames;
+            if (f.timestamp <= lastTime) ++backwards;
+            lastTime = f.timestamp;
+            if (format.bitsPerPixel == 24
+                    ? !image.LoadFromBufferTo256Colors(*f.bytes, format.height, format.width)
+                    : !image.LoadFromBuffer(*f.bytes, format.height, format.width, format.bitsPerPixel))
+                ++failures;
+            else if (!image.Convolution(false))
+                ++failures;
+            held.push_back(f.bytes);
+            if (held.size() > 3) held.pop_front();
+            break;
+        case SourceFrame::Status::Timeout: ++timeouts; break;
+        case SourceFrame::Status::Interrupted: ++drops; break;
+        default: ended = f.errorText.empty() ? "the source ended" : f.errorText; break;
+        }
+        const auto now = Clock::now();
+        const double elapsed = std::chrono::duration<double>(now - start).count();
+        const long rss = residentKiB();
+        rssMax = std::max(rssMax, rss);
+        if (elapsed >= 60) {
+            if (rssAtOneMinute < 0) rssAtOneMinute = rss;
+            rssMaxAfterOneMinute = std::max(rssMaxAfterOneMinute, rss);
+        }
+        const bool done = !ended.empty() || elapsed >= minutes * 60;
+        if (now >= nextReport || done) {
+            std::printf("soak: %6.0f s  rss %7ld KiB  frames %8ld  (%.1f a second)  timeouts %ld  drops %ld\n", elapsed,
+                        rss, frames, elapsed > 0 ? double(frames) / elapsed : 0.0, timeouts, drops);
+            std::fflush(stdout);
+            nextReport += std::chrono::seconds(30);
+        }
+        if (done) break;
+    }
+    held.clear();
+    source->close();
+    const long growth = rssAtOneMinute < 0 ? 0 : rssMaxAfterOneMinute - rssAtOneMinute;
+    std::printf("soak: resident memory at one minute %ld KiB, highest after it %ld KiB (growth %ld KiB), "
+                "highest overall %ld KiB\n",
+                rssAtOneMinute, rssMaxAfterOneMinute, growth, rssMax);
+    bool ok = true;
+    if (growth > 8 * 1024) {
+        std::printf("soak: FAIL resident memory grew by %ld KiB after the first minute\n", growth);
+        ok = false;
+    }
+    if (!ended.empty()) {
+        std::printf("soak: FAIL %s\n", ended.c_str());
+        ok = false;
+    }
+    if (failures || frames == 0) {
+        std::printf("soak: FAIL %ld frames, %ld could not be loaded and convolved\n", frames, failures);
+        ok = false;
+    }
+    if (backwards) {
+        std::printf("soak: FAIL %ld frames came with a time before the one before them\n", backwards);
+        ok = false;
+    }
+    std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--source") {
+        bool asFast = false;
+        int at = 3;
+        if (argc > at && std::string(argv[at]) == "--as-fast") {
+            asFast = true;
+            ++at;
+        }
+        if (argc <= at || std::atof(argv[at]) <= 0) {
+            std::fprintf(stderr, "usage: %s --source NAME [--as-fast] MINUTES\n", argv[0]);
+            return 2;
+        }
+        QCoreApplication app(argc, argv);
+        return soakSource(argv[2], std::atof(argv[at]), asFast);
+    }
     if (argc < 2 || std::atof(argv[1]) <= 0) {
-        std::fprintf(stderr, "usage: %s MINUTES [file.avi]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s MINUTES [file.avi] | --source NAME [--as-fast] MINUTES\n", argv[0]);
         return 2;
     }
     const double minutes = std::atof(argv[1]);

@@ -243,7 +243,7 @@ TEST_F(CameraCore, OpensASourceByNameAndSaysWhyANameOpensNothing) {
     const Case cases[] = {
         {"testpattern", true, ""},
         {std::to_string(slot), true, ""},
-        {"no-such-camera", false, "no such source: no-such-camera"},
+        {"no-such-camera", false, "no such file: no-such-camera"},
     };
     for (const Case& c : cases) {
         Camera cam(c.name);

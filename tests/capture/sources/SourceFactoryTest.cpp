@@ -86,9 +86,9 @@ TEST_F(SourceFactoryTest, ADeviceNamedByPathSharesTheFormatChosenForItsSlot) {
 TEST_F(SourceFactoryTest, OtherNamesGiveNoSourceAndSayWhy) {
     const std::pair<std::string, std::string> cases[] = {
         {"3", "no device in slot 3"},
-        {"nonsense", "no such source: nonsense"},
-        {"", "no such source: "},
-        {"12", "no such source: 12"},
+        {"nonsense", "no such file: nonsense"},
+        {"", "no source named"},
+        {"12", "no such file: 12"},
         {d + "/video1", "not a video capture device: " + d + "/video1"},
         {d + "/video7", "no such device: " + d + "/video7"},
         {d + "/v4l/by-id/usb-Gone-video-index0", "no such device: " + d + "/v4l/by-id/usb-Gone-video-index0"},

@@ -154,7 +154,7 @@ TEST(TyrCommand, FailuresEndWithOneLineOnStderrAndANonZeroStatus) {
         int status;
         const char* says;
     } cases[] = {
-        {"a missing source", {"grab", "no-such-source", "-n", "1", "-o", out}, 1, "no such source"},
+        {"a missing source", {"grab", "no-such-source", "-n", "1", "-o", out}, 1, "no such file"},
         {"a missing file", {"record", "/no/such/video.avi", "-t", "1", "-o", out + ".avi"}, 1, "/no/such/video.avi"},
         {"a format not offered",
          {"grab", tp, "-n", "1", "-o", out, "--format", "100x100x8"},
