@@ -11,7 +11,7 @@
 
 #include "capture/core/Encoder.h"
 #include "capture/core/Muxer.h"
-#include "capture/service/TestPatternDriver.h"
+#include "capture/sources/TestPatternSource.h"
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -20,7 +20,7 @@ extern "C" {
 namespace {
 
 namespace core = tyrCamControls::core;
-namespace svc = tyrCamControls::service;
+namespace src = tyrCamControls::sources;
 using tyrCamControls::VideoCodec;
 
 constexpr uint32_t kInterval = 33333; // 30 frames a second
@@ -28,12 +28,12 @@ constexpr uint32_t kInterval = 33333; // 30 frames a second
 // The test pattern at frame n, 24 bits; sizes the camera does not offer are
 // its 640x480 picture scaled (nearest pixel), as a larger camera would see it.
 std::vector<uint8_t> patternFrame(int width, int height, int64_t n) {
-    svc::VideoFormat vga;
+    tyrCamControls::SourceFormat vga;
     vga.width = 640;
     vga.height = 480;
     vga.bitsPerPixel = 24;
     std::vector<uint8_t> source(vga.imageBytes());
-    svc::TestPatternDriver::renderFrame(vga, svc::TestPatternSettings{}, std::chrono::microseconds(n * kInterval),
+    src::TestPatternSource::renderFrame(vga, src::TestPatternSettings{}, std::chrono::microseconds(n * kInterval),
                                         source.data(), source.size());
     if (width == 640 && height == 480) return source;
     const std::size_t row = std::size_t(tyr::dibRowBytes(width, 24));

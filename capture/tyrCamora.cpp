@@ -15,6 +15,7 @@
 #include "capture/basRoutines.h"
 #include "capture/frmAbout.h"
 #include "capture/service/CaptureWindow.h"
+#include "capture/sources/SourceFactory.h"
 #include <tyr/ControlRegistry.h>
 #include <tyr/tyrCapLib.h>
 
@@ -143,6 +144,7 @@ void tyrCamora::InitProperties() {
         mPreviewMode = false;
         mSaveToAVIFile = true;
         mCaptureCodec = VideoCodec::Raw;
+        mSourceName.clear();
         mImageSize = 0;
         LayoutControls();
     });
@@ -162,6 +164,7 @@ void tyrCamora::ReadProperties(tyr::PropertyBag& bag) {
             bag.ReadProperty("CaptureCodec", std::string(videoCodecName(VideoCodec::Raw))).toString();
         mCaptureCodec = videoCodecFromName(name).value_or(VideoCodec::Raw);
     });
+    Guarded([&] { mSourceName = bag.ReadProperty("SourceName", "").toString(); });
 }
 
 void tyrCamora::WriteProperties(tyr::PropertyBag& bag) {
@@ -174,6 +177,7 @@ void tyrCamora::WriteProperties(tyr::PropertyBag& bag) {
         bag.WriteProperty("CaptureCodec", std::string(videoCodecName(mCaptureCodec)),
                           std::string(videoCodecName(VideoCodec::Raw)));
     });
+    Guarded([&] { bag.WriteProperty("SourceName", mSourceName, ""); });
 }
 
 // ---- layout ----------------------------------------------------------------------
@@ -236,6 +240,13 @@ void tyrCamora::CaptureCodec(VideoCodec value) {
     });
 }
 
+void tyrCamora::SourceName(const std::string& value) {
+    Guarded([&] {
+        mSourceName = value;
+        NotifyChanged("SourceName");
+    });
+}
+
 void tyrCamora::DeviceID(int16_t value) {
     Guarded([&] {
         mDeviceID = std::clamp<int16_t>(value, 0, 9);
@@ -246,7 +257,14 @@ void tyrCamora::DeviceID(int16_t value) {
 // ---- opening and closing ---------------------------------------------------------
 
 bool tyrCamora::ConnectDriver() {
-    if (!mInternal->captureWindow || !mInternal->captureWindow->DriverConnect(mDeviceID)) return false;
+    if (!mInternal->captureWindow) return false;
+    if (mSourceName.empty()) {
+        if (!mInternal->captureWindow->DriverConnect(mDeviceID)) return false;
+    } else {
+        std::string error;
+        std::unique_ptr<Source> source = sources::createSource(mSourceName, error);
+        if (!source || !mInternal->captureWindow->DriverConnect(std::move(source), mDeviceID)) return false;
+    }
     bool ok = false;
     ReadDriverInfo(*mVideoDriver, mInternal->captureWindow, ok);
     FitCaptureWindow();

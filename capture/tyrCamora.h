@@ -112,6 +112,14 @@ public:
     int16_t DeviceID() const { return mDeviceID; }
     void DeviceID(int16_t value);
     ///@}
+    ///@{
+    /// Returns/Sets the source the control opens in place of the DeviceID
+    /// slot: a video file, a folder or pattern of pictures, an RTSP or HTTP
+    /// URL, a device path or "testpattern"; empty (the default) for the slot.
+    /// Takes effect when the driver opens next.
+    std::string SourceName() const { return mSourceName; }
+    void SourceName(const std::string& value);
+    ///@}
     /// Updates the capture status subobject.
     bool UpdateCaptureStatus();
     /// Fires when a snapshot or capture opreration is performed.
@@ -167,6 +175,7 @@ private:
     bool mSaveToAVIFile = true;
     std::string mAVIFilePath;
     VideoCodec mCaptureCodec = VideoCodec::Raw;
+    std::string mSourceName;
     bool mPreviewMode = false;
     int32_t mPreviewRateMs = 0;
     int32_t mBitsPerPixel = 0;

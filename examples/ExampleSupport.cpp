@@ -93,7 +93,10 @@ tyrCamControls::tyrCamora* CreateCamora(QWidget* parent, const QString& name) {
     tyr::MemoryPropertyBag bag; // every setting at its default
     camora->ReadProperties(bag);
     // The one place the program's source reaches the examples' cameras.
-    if (const auto slot = SlotOfSource(CameraSource())) camora->DeviceID(*slot);
+    if (const auto slot = SlotOfSource(CameraSource()))
+        camora->DeviceID(*slot);
+    else if (!CameraSource().isEmpty())
+        camora->SourceName(CameraSource().toStdString());
     return camora;
 }
 

@@ -45,7 +45,8 @@ struct ViewSettings {
 tyrImaging::tyrImageView* CreateImageView(QWidget* parent, const QString& name, const ViewSettings& settings);
 // Creates "tyrCamControls.tyrCamora" on `parent`, names it and loads a new
 // instance's saved settings (toolbar shown, device 0, save to file), on the
-// slot of CameraSource() when one is set.
+// slot of CameraSource() when it names one, otherwise opening CameraSource()
+// itself (a file, a folder, a URL) when one is set.
 tyrCamControls::tyrCamora* CreateCamora(QWidget* parent, const QString& name);
 
 // The source every example opens its camera on (tyrSwitchBoard --source);
@@ -54,7 +55,7 @@ void CameraSource(const QString& source);
 QString CameraSource();
 // The device slot a source names: a slot number "0" to "9", "testpattern", or
 // the path a listed device is known by; none for anything else (a file, a
-// folder, a URL), which the camera control cannot open by slot.
+// folder, a URL), which the camera control opens by name instead.
 std::optional<int16_t> SlotOfSource(const QString& source);
 
 // A modal message box with the information icon.

@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QCommandLineParser>
-#include <cstdio>
 
 #include "examples/ExampleSupport.h"
 #include "examples/frmSwitchBoard.h"
@@ -12,18 +11,14 @@ int main(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption source(QStringLiteral("source"),
-                                    QStringLiteral("The source every example opens: a slot number, testpattern or "
-                                                   "a device's path."),
+                                    QStringLiteral("The source every example opens: a slot number, testpattern, "
+                                                   "a device's path, a video file, a folder or pattern of pictures, "
+                                                   "or an RTSP or HTTP URL."),
                                     QStringLiteral("SOURCE"));
     parser.addOption(source);
     parser.process(app);
     if (parser.isSet(source)) {
-        const QString text = parser.value(source);
-        if (!tyrSwitchBoard::SlotOfSource(text)) {
-            std::fprintf(stderr, "tyrSwitchBoard: no device slot is known as \"%s\"\n", text.toLocal8Bit().constData());
-            return 2;
-        }
-        tyrSwitchBoard::CameraSource(text);
+        tyrSwitchBoard::CameraSource(parser.value(source));
     }
 
     tyrSwitchBoard::frmSwitchBoard switchBoard;

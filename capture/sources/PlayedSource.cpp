@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "capture/service/FrameConversion.h"
+#include "capture/sources/FrameConversion.h"
 #include "capture/sources/FramePool.h"
 
 namespace tyrCamControls {
@@ -117,7 +117,7 @@ SourceFormat PlayedSource::format() const {
     f.bitsPerPixel = d.bits;
     f.microSecPerFrame = d.interval;
     f.native = d.media.native;
-    if (d.bits == 8) f.palette = service::greyPalette();
+    if (d.bits == 8) f.palette = sources::greyPalette();
     f.microSecPerFrameChoices = intervalSettable() ? intervalChoices() : std::vector<uint32_t>{};
     return f;
 }
@@ -128,7 +128,7 @@ std::vector<SourceFormat> PlayedSource::supportedFormats() const {
     for (int32_t bits : {24, 8}) {
         SourceFormat f = format();
         f.bitsPerPixel = bits;
-        f.palette = bits == 8 ? service::greyPalette() : std::vector<tyr::RGBQUAD>{};
+        f.palette = bits == 8 ? sources::greyPalette() : std::vector<tyr::RGBQUAD>{};
         formats.push_back(std::move(f));
     }
     return formats;

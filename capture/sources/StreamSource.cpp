@@ -11,7 +11,7 @@ extern "C" {
 #include <libavformat/version.h>
 }
 
-#include "capture/service/FrameConversion.h"
+#include "capture/sources/FrameConversion.h"
 #include "capture/sources/FramePool.h"
 #include "capture/sources/MediaDecoder.h"
 
@@ -320,7 +320,7 @@ std::string StreamSource::errorText() const { return mError; }
 SourceFormat StreamSource::format() const {
     if (!mOpen) return {};
     SourceFormat f = mFormat;
-    if (f.bitsPerPixel == 8) f.palette = service::greyPalette();
+    if (f.bitsPerPixel == 8) f.palette = sources::greyPalette();
     return f;
 }
 
@@ -330,7 +330,7 @@ std::vector<SourceFormat> StreamSource::supportedFormats() const {
     for (int32_t bits : {24, 8}) {
         SourceFormat f = mFormat;
         f.bitsPerPixel = bits;
-        if (bits == 8) f.palette = service::greyPalette();
+        if (bits == 8) f.palette = sources::greyPalette();
         formats.push_back(std::move(f));
     }
     return formats;

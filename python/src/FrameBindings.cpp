@@ -40,14 +40,15 @@ void ensureCoreApplication() {
     static QCoreApplication app(argc, argv);
 }
 
-int slotOf(const std::variant<int, std::string>& source) {
-    if (const int* slot = std::get_if<int>(&source)) return *slot;
-    const std::string& name = std::get<std::string>(source);
-    if (name == "testpattern") {
-        if (const auto slot = DeviceList::testPatternSlot()) return *slot;
-        throw ImageError("no slot is left for the test-pattern camera");
+// The name a camera is opened by: a slot number becomes its text.
+std::string sourceName(const std::variant<int, std::string>& source) {
+    if (const int* slot = std::get_if<int>(&source)) {
+        if (*slot < 0 || *slot > 9) throw py::value_error("a slot number is 0 to 9, not " + std::to_string(*slot));
+        return std::to_string(*slot);
     }
-    throw py::value_error("a source is a slot number (0 to 9) or \"testpattern\", not \"" + name + "\"");
+    const std::string& name = std::get<std::string>(source);
+    if (name.empty()) throw py::value_error("a source is a slot number or a name, not an empty text");
+    return name;
 }
 
 py::array toArray(const Frame& frame) {
@@ -71,8 +72,8 @@ py::array toArray(const Frame& frame) {
 // the latest frame, never a queue of old ones.
 class FrameSource {
 public:
-    FrameSource(int slot, std::optional<int64_t> count, double timeoutSeconds)
-        : mCamera(std::make_unique<Camera>(slot)), mLeft(count), mTimeoutMs(int64_t(timeoutSeconds * 1000)) {
+    FrameSource(const std::string& source, std::optional<int64_t> count, double timeoutSeconds)
+        : mCamera(std::make_unique<Camera>(source)), mLeft(count), mTimeoutMs(int64_t(timeoutSeconds * 1000)) {
         mOpenedConnection = mCamera->Opened.connect([this](bool& ok) {
             mOpenDone = true;
             mOpenOk = ok;
@@ -80,11 +81,10 @@ public:
         mFrameConnection =
             mCamera->FrameArrived.connect([this](std::shared_ptr<const Frame>& frame) { mLatest = frame; });
         mEndConnection = mCamera->Ended.connect([this](CaptureEnd&) { mEnded = true; });
-        if (!mCamera->open()) throw ImageError("the camera of slot " + std::to_string(slot) + " cannot be opened");
-        if (!waitFor([this] { return mOpenDone; }))
-            throw ImageError("the camera of slot " + std::to_string(slot) + " did not open in time");
-        if (!mOpenOk) throw ImageError("the camera of slot " + std::to_string(slot) + " could not be opened");
-        if (!mCamera->start({})) throw ImageError("the camera of slot " + std::to_string(slot) + " does not stream");
+        if (!mCamera->open()) throw ImageError("the source " + source + " cannot be opened");
+        if (!waitFor([this] { return mOpenDone; })) throw ImageError("the source " + source + " did not open in time");
+        if (!mOpenOk) throw ImageError(mCamera->errorText());
+        if (!mCamera->start({})) throw ImageError(mCamera->errorText());
     }
 
     py::array next() {
@@ -147,14 +147,17 @@ void bindFrames(py::module_& m) {
         "frames",
         [](const std::variant<int, std::string>& source, std::optional<int64_t> count, double timeout) {
             ensureCoreApplication();
-            return std::make_unique<FrameSource>(slotOf(source), count, timeout);
+            return std::make_unique<FrameSource>(sourceName(source), count, timeout);
         },
         py::arg("source") = 0, py::arg("count") = py::none(), py::arg("timeout") = 5.0,
         R"doc(The frames of a camera, newest first, as NumPy arrays with rows top-down:
 (height, width) for 8 bits, (height, width, 3) of blue, green and red for 24.
-`source` is a slot number or "testpattern"; `count` ends the iteration after
-that many frames; a frame that does not come within `timeout` seconds raises
-tyr.Error. No display is needed.)doc");
+`source` is a slot number, "testpattern", a device path, a video file, a
+folder or pattern of pictures, or an RTSP or HTTP URL (a file plays at its own
+rate); `count` ends the iteration after that many frames, and the end of a
+file ends it too; a source that cannot be opened, or a frame that does not
+come within `timeout` seconds, raises tyr.Error with the reason. No display is
+needed.)doc");
 }
 
 } // namespace tyrpy

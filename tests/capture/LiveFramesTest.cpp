@@ -387,3 +387,41 @@ TEST(CamoraTeardown, DuringARecordingLeavesAReadableFileAndEndsOnce) {
 }
 
 } // namespace
+
+// A control named a video file opens it in place of its slot: snapshots and a
+// background capture see the file's pictures, the capture ends with the file.
+TEST(CamoraNamedSource, OpensAFileInPlaceOfItsSlotAndEndsWithIt) {
+    QTemporaryDir dir;
+    const std::string movie = dir.filePath(QStringLiteral("movie.avi")).toStdString();
+    ASSERT_EQ(probeProcess::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=25", "-frames:v",
+                                 "12", "-c:v", "ffv1", "-y", movie}),
+              0);
+
+    tyrCamora missing;
+    missing.SourceName(dir.filePath(QStringLiteral("none.avi")).toStdString());
+    missing.DriverOpen(true);
+    EXPECT_FALSE(missing.DriverOpen());
+
+    tyrCamora cam;
+    cam.SourceName(movie);
+    cam.DriverOpen(true);
+    ASSERT_TRUE(cam.DriverOpen());
+    int frames = 0;
+    int32_t width = 0, height = 0;
+    auto conn = cam.AcquiredVideo.connect([&](tyr::Variant&, int32_t& h, int32_t& w, int32_t&, tyr::Variant&) {
+        ++frames;
+        width = w;
+        height = h;
+    });
+    ASSERT_TRUE(cam.SnapShot());
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(width, 96);
+    EXPECT_EQ(height, 64);
+
+    std::optional<tyrCamControls::CaptureEnd> end;
+    auto ended = cam.CaptureEnded.connect([&](tyrCamControls::CaptureEnd& e) { end = e; });
+    BackgroundCapture(cam, 40000, std::nullopt);
+    ASSERT_TRUE(cam.StartCapture());
+    ASSERT_TRUE(WaitUntil([&] { return end.has_value(); }, 20s));
+    EXPECT_EQ(end->reason, tyrCamControls::CaptureEndReason::EndOfSource);
+}

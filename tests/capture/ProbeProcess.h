@@ -50,6 +50,24 @@ inline std::optional<std::string> ffprobe(const std::vector<std::string>& args) 
     return text;
 }
 
+// Runs a program (argv[0], looked up on the PATH) and waits for it; its exit
+// status, or -1 when it could not run or was killed.
+inline int run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Sizes of the video frames in the file, leaving out the empty chunks that
 // keep the timing of dropped frames; nullopt when ffprobe cannot read it.
 inline std::optional<std::vector<long>> frameSizes(const std::string& file) {

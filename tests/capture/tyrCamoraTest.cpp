@@ -107,10 +107,13 @@ TEST(tyrCamora, SettersClampStoreAndSignal) {
     cam.SaveToAVIFile(false);
     cam.AVIFilePath("/tmp/some capture.avi");
     cam.CaptureCodec(VideoCodec::FFV1);
+    cam.SourceName("/data/yard.mkv");
     EXPECT_FALSE(cam.SaveToAVIFile());
     EXPECT_EQ(cam.AVIFilePath(), "/tmp/some capture.avi");
     EXPECT_EQ(cam.CaptureCodec(), VideoCodec::FFV1);
-    EXPECT_EQ(host.changed, (std::vector<std::string>{"SaveToAVIFile", "AVIFilePath", "CaptureCodec"}));
+    EXPECT_EQ(cam.SourceName(), "/data/yard.mkv");
+    EXPECT_EQ(host.changed,
+              (std::vector<std::string>{"SaveToAVIFile", "AVIFilePath", "CaptureCodec", "SourceName"}));
 
     // Null is not a record: the control keeps working on the one it has.
     auto status = cam.CaptureStatus();
@@ -131,7 +134,7 @@ TEST(tyrCamora, PersistedKeysRoundTripWithDefaultsLeftOut) {
         JournalBag bag;
         cam.WriteProperties(bag);
         EXPECT_EQ(bag.written, (std::vector<std::string>{"ShowToolBar", "AVIFilePath", "DeviceID", "SaveToAVIFile",
-                                                         "ImageSize", "CaptureCodec"}));
+                                                         "ImageSize", "CaptureCodec", "SourceName"}));
         EXPECT_EQ(bag.size(), 0u); // every value equals its default
 
         tyrCamora fresh;
@@ -142,6 +145,7 @@ TEST(tyrCamora, PersistedKeysRoundTripWithDefaultsLeftOut) {
         EXPECT_EQ(fresh.DeviceID(), 0);
         EXPECT_TRUE(fresh.SaveToAVIFile());
         EXPECT_EQ(fresh.CaptureCodec(), VideoCodec::Raw);
+        EXPECT_EQ(fresh.SourceName(), "");
     }
 
     tyrCamora cam;
@@ -150,6 +154,7 @@ TEST(tyrCamora, PersistedKeysRoundTripWithDefaultsLeftOut) {
     cam.DeviceID(3);
     cam.SaveToAVIFile(false);
     cam.CaptureCodec(VideoCodec::H264);
+    cam.SourceName("rtsp://127.0.0.1:8554/yard");
     tyr::MemoryPropertyBag bag;
     cam.WriteProperties(bag);
     EXPECT_EQ(bag.ReadProperty("CaptureCodec").toString(), "h264");
@@ -167,6 +172,7 @@ TEST(tyrCamora, PersistedKeysRoundTripWithDefaultsLeftOut) {
     EXPECT_EQ(loaded.DeviceID(), 3);
     EXPECT_FALSE(loaded.SaveToAVIFile());
     EXPECT_EQ(loaded.CaptureCodec(), VideoCodec::H264);
+    EXPECT_EQ(loaded.SourceName(), "rtsp://127.0.0.1:8554/yard");
     EXPECT_TRUE(host.changed.empty()); // loading is not a change
 
     // A codec this toolkit does not know leaves the default.

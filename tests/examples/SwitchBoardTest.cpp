@@ -165,8 +165,12 @@ TEST(SwitchBoard, TheSourceOptionChoosesTheSlotEveryExampleCameraOpens) {
     QWidget parent;
     CameraSource(QStringLiteral("testpattern"));
     EXPECT_EQ(CreateCamora(&parent, QStringLiteral("cam"))->DeviceID(), *testPattern);
+    EXPECT_EQ(CreateCamora(&parent, QStringLiteral("cam1"))->SourceName(), "");
+    CameraSource(QStringLiteral("/data/yard.mkv"));
+    EXPECT_EQ(CreateCamora(&parent, QStringLiteral("cam3"))->SourceName(), "/data/yard.mkv") << "other names by name";
     CameraSource(QString());
     EXPECT_EQ(CreateCamora(&parent, QStringLiteral("cam2"))->DeviceID(), 0) << "without a source, the default slot";
+    EXPECT_EQ(CreateCamora(&parent, QStringLiteral("cam4"))->SourceName(), "");
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 """tyr.frames and tyr.devices: camera frames as NumPy arrays, no display."""
+import subprocess
+
 import numpy as np
 import pytest
 
@@ -30,7 +32,22 @@ def test_count_zero_gives_nothing_and_a_stream_can_be_closed_early():
     assert first.size > 0
 
 
-@pytest.mark.parametrize("source", ["no-such-source", "/dev/null"])
+@pytest.mark.parametrize("source", [-1, 10, ""])
 def test_sources_that_name_nothing_are_refused(source):
     with pytest.raises(ValueError):
         tyr.frames(source)
+
+
+@pytest.mark.parametrize("source, reason", [("no-such-source", "no such file"), ("/dev/null", "/dev/null")])
+def test_sources_that_do_not_open_say_why(source, reason):
+    with pytest.raises(tyr.Error, match=reason):
+        tyr.frames(source)
+
+
+def test_frames_of_a_video_file_end_with_the_file(tmp_path):
+    movie = tmp_path / "movie.avi"
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=50", "-frames:v", "5",
+                    "-c:v", "ffv1", str(movie)], check=True)
+    frames = list(tyr.frames(str(movie), timeout=10))
+    assert 1 <= len(frames) <= 5
+    assert all(f.shape == (48, 64, 3) for f in frames)

@@ -12,7 +12,7 @@
 
 #include "capture/ProbeProcess.h"
 #include "capture/core/Recorder.h"
-#include "capture/service/CaptureTestDriver.h"
+#include "capture/service/ScriptedSource.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
