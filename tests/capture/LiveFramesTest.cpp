@@ -393,8 +393,8 @@ TEST(CamoraTeardown, DuringARecordingLeavesAReadableFileAndEndsOnce) {
 TEST(CamoraNamedSource, OpensAFileInPlaceOfItsSlotAndEndsWithIt) {
     QTemporaryDir dir;
     const std::string movie = dir.filePath(QStringLiteral("movie.avi")).toStdString();
-    ASSERT_EQ(probeProcess::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=25", "-frames:v",
-                                 "12", "-c:v", "ffv1", "-y", movie}),
+    ASSERT_EQ(probeProcess::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=25",
+                                 "-frames:v", "12", "-c:v", "ffv1", "-y", movie}),
               0);
 
     tyrCamora missing;

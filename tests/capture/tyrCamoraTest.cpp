@@ -112,8 +112,7 @@ TEST(tyrCamora, SettersClampStoreAndSignal) {
     EXPECT_EQ(cam.AVIFilePath(), "/tmp/some capture.avi");
     EXPECT_EQ(cam.CaptureCodec(), VideoCodec::FFV1);
     EXPECT_EQ(cam.SourceName(), "/data/yard.mkv");
-    EXPECT_EQ(host.changed,
-              (std::vector<std::string>{"SaveToAVIFile", "AVIFilePath", "CaptureCodec", "SourceName"}));
+    EXPECT_EQ(host.changed, (std::vector<std::string>{"SaveToAVIFile", "AVIFilePath", "CaptureCodec", "SourceName"}));
 
     // Null is not a record: the control keeps working on the one it has.
     auto status = cam.CaptureStatus();
@@ -218,7 +217,7 @@ TEST(tyrCamora, UnreadableOrUnwritableKeyCostsOnlyItself) {
         JournalBag out;
         out.failingKey = key;
         EXPECT_NO_THROW(cam.WriteProperties(out));
-        EXPECT_EQ(out.written.size(), 6u) << key;
+        EXPECT_EQ(out.written.size(), 7u) << key;
     }
 
     // A stored value of the wrong kind is skipped like a missing one.
