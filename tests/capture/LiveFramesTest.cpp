@@ -393,9 +393,9 @@ TEST(CamoraTeardown, DuringARecordingLeavesAReadableFileAndEndsOnce) {
 TEST(CamoraNamedSource, OpensAFileInPlaceOfItsSlotAndEndsWithIt) {
     QTemporaryDir dir;
     const std::string movie = dir.filePath(QStringLiteral("movie.avi")).toStdString();
-    ASSERT_EQ(probeProcess::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=25",
-                                 "-frames:v", "12", "-c:v", "ffv1", "-y", movie}),
-              0);
+    ASSERT_TRUE(probeProcess::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=25",
+                                   "-frames:v", "12", "-c:v", "ffv1", "-y", movie})
+                    .has_value());
 
     tyrCamora missing;
     missing.SourceName(dir.filePath(QStringLiteral("none.avi")).toStdString());

@@ -4,6 +4,7 @@
 // reports races that are not there.
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,14 +14,13 @@
 
 namespace probeProcess {
 
-// ffprobe's standard output, or nullopt when it could not run or failed.
-inline std::optional<std::string> ffprobe(const std::vector<std::string>& args) {
+// Runs a program (argv[0], looked up on the PATH, no shell) to its end, its
+// input empty; its standard output, or nullopt when it could not run or failed.
+inline std::optional<std::string> run(const std::vector<std::string>& args) {
     int out[2];
     if (pipe(out) != 0) return std::nullopt;
-    std::vector<char*> argv;
-    std::string name = "ffprobe";
     std::vector<std::string> copy = args;
-    argv.push_back(name.data());
+    std::vector<char*> argv;
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     const pid_t pid = fork();
@@ -30,15 +30,17 @@ inline std::optional<std::string> ffprobe(const std::vector<std::string>& args) 
         return std::nullopt;
     }
     if (pid == 0) {
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        execvp("ffprobe", argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);
     std::string text;
-    char buffer[4096];
+    char buffer[1 << 16];
     ssize_t n;
     while ((n = read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
         if (n > 0) text.append(buffer, std::size_t(n));
@@ -50,22 +52,11 @@ inline std::optional<std::string> ffprobe(const std::vector<std::string>& args) 
     return text;
 }
 
-// Runs a program (argv[0], looked up on the PATH) and waits for it; its exit
-// status, or -1 when it could not run or was killed.
-inline int run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// ffprobe's standard output, or nullopt when it could not run or failed.
+inline std::optional<std::string> ffprobe(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"ffprobe"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run(all);
 }
 
 // Sizes of the video frames in the file, leaving out the empty chunks that

@@ -24,37 +24,7 @@ using tyrCamControls::core::Recorder;
 
 namespace {
 
-// Runs a program (no shell) and gives its standard output; nullopt when it
-// could not run or exited with an error.
-std::optional<std::string> run(const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe(out) != 0) return std::nullopt;
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) text.append(buffer, std::size_t(n));
-    close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
-}
+using probeProcess::run;
 
 // key=value lines of ffprobe about the file and its first video stream, frames counted by decoding.
 std::string probeAll(const std::string& path) {

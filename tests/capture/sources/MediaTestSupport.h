@@ -28,6 +28,8 @@
 
 #include <tyr/BitmapInfo.h>
 
+#include "capture/ProbeProcess.h"
+
 namespace mediaTest {
 
 namespace fs = std::filesystem;
@@ -125,38 +127,7 @@ private:
     std::string mPending;
 };
 
-// Runs a program to its end; its standard output, or nullopt when it failed.
-inline std::optional<std::string> run(const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe(out) != 0) return std::nullopt;
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[1 << 16];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) text.append(buffer, std::size_t(n));
-    close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
-}
+using probeProcess::run;
 
 // A fresh folder, removed with everything in it when this goes.
 class TempDir {
