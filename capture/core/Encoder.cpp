@@ -156,6 +156,9 @@ std::unique_ptr<Encoder> Encoder::create(const Settings& settings, std::string& 
     c->time_base = d.timeBase;
     c->framerate = av_inv_q(d.timeBase);
     c->thread_count = std::max(1, settings.threads);
+    // An encoder's notes (libx264's statistics at the close, for one) are not
+    // the host's business: only its warnings and errors reach the log.
+    c->log_level_offset = AV_LOG_VERBOSE - AV_LOG_INFO;
     // A key frame about every second: a recording cut short or started from a
     // ring of packets loses at most that much.
     const int perSecond = std::max(1, int(std::lround(1e6 / double(d.timeBase.num))));

@@ -194,6 +194,8 @@ void PreTriggerRecorder::Impl::run() {
             if (newest < 0) continue; // nothing to record around yet
             lastTrigger = newest;
             if (!clipOpen) openClip();
+            if (clipOpen) clip.lastTriggerSequence = newest;
+            if (options.triggered) options.triggered(clip);
             continue;
         }
         const std::span<const uint8_t> bytes = item.frame->bytes();
@@ -225,6 +227,7 @@ void PreTriggerRecorder::Impl::openClip() {
     clip = Clip{};
     clip.fileName = clipName(options);
     clip.triggerSequence = lastTrigger;
+    clip.lastTriggerSequence = lastTrigger;
     clipFailed = false;
     std::string why;
     muxer = core::Muxer::forFile(clip.fileName, options.codec, why);

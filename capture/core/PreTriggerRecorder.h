@@ -32,6 +32,8 @@ public:
         int64_t firstSequence = 0;
         /// The sequence of the frame the first trigger came at.
         int64_t triggerSequence = 0;
+        /// The sequence of the frame the latest trigger came at.
+        int64_t lastTriggerSequence = 0;
         /// The sequence of its last frame.
         int64_t lastSequence = 0;
         /// Frames written into the file.
@@ -59,6 +61,10 @@ public:
         std::size_t memoryLimit = 64u << 20;
         /// Runs on the recorder's thread when a clip is complete.
         std::function<void(const Clip&)> clipFinished;
+        /// Runs on the recorder's thread as each trigger is taken, with the
+        /// clip it began or extended (its file and first frame known), or the
+        /// clip that could not be made (errorText says why).
+        std::function<void(const Clip&)> triggered;
     };
 
     /// A recorder with the given options; start() readies it for frames.

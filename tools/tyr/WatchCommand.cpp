@@ -5,15 +5,20 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
 
-#include "tools/tyr/ClipRecorder.h"
 #include "tools/tyr/CommandLine.h"
 #include "tools/tyr/Commands.h"
 #include "tools/tyr/MotionDetector.h"
 #include "tools/tyr/StopSignals.h"
 #include "tools/tyr/ToolSupport.h"
+#include <tyr/PreTriggerRecorder.h>
 #include <tyr/RegionFile.h>
+#include <tyr/VideoCodec.h>
 
 namespace tyr::tool {
 
@@ -39,15 +44,29 @@ bool readZones(const QString& file, const char* word, std::vector<Zone>& zones, 
 
 double seconds(std::chrono::microseconds t) { return double(t.count()) / 1e6; }
 
-// A clip file named by the time of its event, never one that exists.
-QString clipName(const QString& folder) {
-    const QString stem =
-        QStringLiteral("event-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString name = QDir(folder).filePath(stem + QStringLiteral(".avi"));
-    for (int n = 2; QFileInfo::exists(name); ++n)
-        name = QDir(folder).filePath(stem + QStringLiteral("-") + QString::number(n) + QStringLiteral(".avi"));
-    return name;
+// A codec option's value, or nullopt after saying what is wrong.
+std::optional<VideoCodec> codecOption(const QCommandLineParser& p, VideoCodec fallback) {
+    if (!p.isSet(QStringLiteral("codec"))) return fallback;
+    const QString name = p.value(QStringLiteral("codec"));
+    const auto codec = videoCodecFromName(name.toStdString());
+    if (!codec) message("watch: --codec takes raw, mjpeg, ffv1 or h264, not \"" + name.toStdString() + "\"");
+    return codec;
 }
+
+// What the clip of one event is, once the recorder has taken its trigger.
+struct EventClip {
+    int64_t trigger = -1;             // the sequence of the frame its first trigger came at
+    std::string path;                 // the recorder's name of the clip, once it has taken the trigger
+    bool known = false;               // its line can be told
+    QString file;                     // empty: the event has no clip
+    std::optional<double> firstFrame; // seconds on the source's clock
+};
+
+// A line waiting for its clip to be known, lines leaving in order.
+struct PendingLine {
+    MotionEvent event;
+    std::shared_ptr<EventClip> clip;
+};
 
 } // namespace
 
@@ -56,8 +75,9 @@ int runWatch(const QStringList& arguments) {
         QStringLiteral("watch"),
         QStringLiteral("Watches SOURCE for motion and writes each event's start and end as a JSON line on stdout:\n"
                        "{\"event\": \"start\"|\"end\", \"start\": s, \"end\": s|null, \"zone\": name, \"score\": mse, "
-                       "\"clip\": file|null, \"time\": wall clock}.\n"
-                       "Times are seconds on the source's clock. SIGTERM or SIGINT ends the watch cleanly."));
+                       "\"clip\": file|null, \"clipStart\": s|null, \"time\": wall clock}.\n"
+                       "Times are seconds on the source's clock; clipStart is the time of the clip's first frame. "
+                       "SIGTERM or SIGINT ends the watch cleanly."));
     QCommandLineParser& p = line.parser();
     p.addPositionalArgument(QStringLiteral("SOURCE"), QStringLiteral("A slot number, testpattern, a file or a URL."));
     p.addOption({QStringLiteral("zones"), QStringLiteral("A region file whose boxes are the zones that count."),
@@ -78,8 +98,19 @@ int runWatch(const QStringList& arguments) {
                  QStringLiteral("A mean change of the whole picture by more grey levels than this is light, not "
                                 "motion (default 12)."),
                  QStringLiteral("LEVELS")});
-    p.addOption({QStringLiteral("clips"), QStringLiteral("Records each event into an AVI file in this folder."),
+    p.addOption({QStringLiteral("clips"),
+                 QStringLiteral("Records each event into a clip in this folder, named by its time, from --pre seconds "
+                                "before its start to --post seconds after its end."),
                  QStringLiteral("DIR")});
+    p.addOption({QStringLiteral("pre"), QStringLiteral("How long before its event's start a clip begins (default 5)."),
+                 QStringLiteral("SECONDS")});
+    p.addOption({QStringLiteral("post"), QStringLiteral("How long after its event's end a clip goes on (default 2)."),
+                 QStringLiteral("SECONDS")});
+    p.addOption({QStringLiteral("codec"), QStringLiteral("The clips' codec: raw, mjpeg, ffv1 or h264 (default h264)."),
+                 QStringLiteral("CODEC")});
+    p.addOption({QStringLiteral("container"),
+                 QStringLiteral("The clips' container: mkv, mp4 or avi (default mkv; avi for raw clips)."),
+                 QStringLiteral("KIND")});
     p.addOption({QStringLiteral("exec"),
                  QStringLiteral("Runs PROGRAM at each event with the arguments EVENT START END ZONE SCORE CLIP "
                                 "(no shell)."),
@@ -95,19 +126,39 @@ int runWatch(const QStringList& arguments) {
     MotionSettings settings;
     double threshold = settings.threshold, interval = seconds(settings.compareInterval),
            minDuration = seconds(settings.minDuration), quiet = seconds(settings.quietTime),
-           guard = settings.brightnessGuard, fps = 0, duration = 0;
+           guard = settings.brightnessGuard, fps = 0, duration = 0, pre = 5, post = 2;
     if (!line.number(QStringLiteral("threshold"), 0, threshold) ||
         !line.number(QStringLiteral("interval"), 0, interval) ||
         !line.number(QStringLiteral("min-duration"), 0, minDuration, true) ||
         !line.number(QStringLiteral("quiet"), 0, quiet) || !line.number(QStringLiteral("guard"), 0, guard) ||
-        !line.number(QStringLiteral("fps"), 0, fps) || !line.number(QStringLiteral("duration"), 0, duration))
+        !line.number(QStringLiteral("fps"), 0, fps) || !line.number(QStringLiteral("duration"), 0, duration) ||
+        !line.number(QStringLiteral("pre"), 0, pre, true) || !line.number(QStringLiteral("post"), 0, post, true))
         return kUsage;
+    if (pre > 3600 || post > 3600) {
+        message("watch: --pre and --post take at most 3600 seconds");
+        return kUsage;
+    }
     const auto micro = [](double s) { return std::chrono::microseconds(int64_t(s * 1e6 + 0.5)); };
     settings.threshold = threshold;
     settings.compareInterval = micro(interval);
     settings.minDuration = micro(minDuration);
     settings.quietTime = micro(quiet);
     settings.brightnessGuard = guard;
+
+    const bool codecChosen = p.isSet(QStringLiteral("codec"));
+    const auto codec = codecOption(p, VideoCodec::H264);
+    if (!codec) return kUsage;
+    const QString container = p.isSet(QStringLiteral("container"))
+                                  ? p.value(QStringLiteral("container")).toLower()
+                                  : (*codec == VideoCodec::Raw ? QStringLiteral("avi") : QStringLiteral("mkv"));
+    if (container != QStringLiteral("mkv") && container != QStringLiteral("mp4") &&
+        container != QStringLiteral("avi")) {
+        message("watch: --container takes mkv, mp4 or avi, not \"" +
+                p.value(QStringLiteral("container")).toStdString() + "\"");
+        return kUsage;
+    }
+    if (*codec == VideoCodec::Raw && container != QStringLiteral("avi"))
+        return failure("raw clips are AVI files only; choose --container avi or --codec mjpeg, ffv1 or h264");
 
     std::string error;
     std::vector<Zone> zones, exclusions;
@@ -126,21 +177,88 @@ int runWatch(const QStringList& arguments) {
     if (!camera) return failure(error);
     if (p.isSet(QStringLiteral("format")) && !applyFormat(*camera, p.value(QStringLiteral("format")), source, error))
         return failure(error);
+    const uint32_t frameInterval = fps > 0 ? intervalOfRate(fps) : camera->microSecPerFrame();
+
+    // The recorder's notices, from its thread, handed to this one.
+    QObject context;
+    std::mutex noticesMutex;
+    std::deque<PreTriggerRecorder::Clip> notices;
+    std::function<void()> takeNotices; // set below, once what it needs exists
+
+    // The clips, recorded around the events from a ring of the seconds before.
+    // Its span reaches back from the report of a start (which comes once the
+    // motion has lasted --min-duration, later by a frame or a few skipped
+    // ones) to --pre seconds before the motion began.
+    std::unique_ptr<PreTriggerRecorder> recorder;
+    std::chrono::microseconds ringSpan{0};
+    if (!clips.isEmpty()) {
+        ringSpan = micro(pre) + settings.minDuration + std::chrono::milliseconds(500);
+        const auto makeRecorder = [&](VideoCodec c, std::string& why) {
+            PreTriggerRecorder::Options o;
+            o.folder = QDir(clips).absolutePath().toStdString();
+            o.extension = "." + container.toStdString();
+            o.codec = c;
+            o.preTrigger = std::chrono::duration_cast<std::chrono::milliseconds>(ringSpan);
+            o.postTrigger = std::chrono::milliseconds(int64_t(post * 1000 + 0.5));
+            // Room for the whole span even as raw frames, so that no pre-trigger second is lost.
+            const double framesInSpan = double(ringSpan.count()) / double(std::max<uint32_t>(frameInterval, 1000)) + 4;
+            const double rawBytes = framesInSpan * double(camera->format().imageBytes());
+            o.memoryLimit = std::size_t(std::clamp(rawBytes, double(64u << 20), double(2048ull << 20)));
+            o.triggered = [&](const PreTriggerRecorder::Clip& clip) {
+                {
+                    std::lock_guard lock(noticesMutex);
+                    notices.push_back(clip);
+                }
+                QMetaObject::invokeMethod(
+                    &context, [&] { takeNotices(); }, Qt::QueuedConnection);
+            };
+            auto r = std::make_unique<PreTriggerRecorder>(std::move(o));
+            if (r->start(camera->format(), frameInterval)) return r;
+            why = r->errorText();
+            return std::unique_ptr<PreTriggerRecorder>();
+        };
+        recorder = makeRecorder(*codec, error);
+        if (!recorder && !codecChosen) {
+            // The default asks for libx264; without it the clips are still made, as MJPEG.
+            std::string why;
+            recorder = makeRecorder(VideoCodec::MJPEG, why);
+            if (recorder)
+                message("watch: no h264 clips (" + error + "); recording mjpeg clips instead (--codec chooses)");
+        }
+        if (!recorder)
+            return failure("cannot record " + std::string(videoCodecName(*codec)) + " clips in " +
+                           container.toStdString() + " files: " + error);
+    }
 
     MotionDetector detector(settings, zones, exclusions);
-    ClipRecorder recorder(*camera, fps > 0 ? intervalOfRate(fps) : 0);
-    QString clip; // the clip of the event under way
     bool finished = false;
     bool stopping = false;
     int status = kDone;
     bool warnedSize = false;
 
-    const auto report = [&](const MotionEvent& e) {
+    // Frames pushed into the recorder, by sequence, back as far as a clip can begin.
+    std::deque<std::pair<int64_t, std::chrono::microseconds>> pushed;
+    const auto timeOf = [&](int64_t sequence) -> std::optional<double> {
+        if (sequence < 0) return std::nullopt;
+        const auto at = std::lower_bound(pushed.begin(), pushed.end(), sequence,
+                                         [](const auto& entry, int64_t s) { return entry.first < s; });
+        if (at != pushed.end() && at->first == sequence) return seconds(at->second);
+        if (pushed.empty()) return std::nullopt;
+        // Older than what is kept: frames are a frame interval apart in sequence.
+        return seconds(pushed.front().second) -
+               double(pushed.front().first - sequence) * double(std::max<uint32_t>(frameInterval, 1)) / 1e6;
+    };
+
+    std::shared_ptr<EventClip> current;          // the clip of the event under way
+    std::deque<std::shared_ptr<EventClip>> open; // clips whose trigger the recorder has not taken yet
+    std::deque<PendingLine> lines;
+
+    const auto print = [&](const PendingLine& pending) {
+        const MotionEvent& e = pending.event;
         const bool start = e.kind == MotionEvent::Kind::Start;
-        if (start && !clips.isEmpty()) {
-            clip = clipName(clips);
-            recorder.beginClip(clip.toStdString());
-        }
+        const QString clip = pending.clip ? pending.clip->file : QString();
+        QJsonValue first; // null unless the clip's first frame is known
+        if (!clip.isEmpty() && pending.clip->firstFrame) first = *pending.clip->firstFrame;
         QJsonObject o;
         o.insert(QStringLiteral("event"), start ? QStringLiteral("start") : QStringLiteral("end"));
         o.insert(QStringLiteral("start"), seconds(e.start));
@@ -148,6 +266,7 @@ int runWatch(const QStringList& arguments) {
         o.insert(QStringLiteral("zone"), QString::fromStdString(e.zone));
         o.insert(QStringLiteral("score"), std::round(e.score * 10) / 10);
         o.insert(QStringLiteral("clip"), clip.isEmpty() ? QJsonValue() : QJsonValue(clip));
+        o.insert(QStringLiteral("clipStart"), first);
         o.insert(QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
         std::fputs(QJsonDocument(o).toJson(QJsonDocument::Compact).append('\n').constData(), stdout);
         std::fflush(stdout);
@@ -160,14 +279,82 @@ int runWatch(const QStringList& arguments) {
                                    clip};
             if (!QProcess::startDetached(program, args)) message("watch: cannot run " + program.toStdString());
         }
-        if (!start) {
-            if (!clip.isEmpty()) recorder.endClip();
-            clip.clear();
+    };
+    // Lines leave in order, each once its clip is known.
+    const auto flush = [&] {
+        while (!lines.empty() && (!lines.front().clip || lines.front().clip->known)) {
+            print(lines.front());
+            lines.pop_front();
         }
+    };
+    // What a notice tells of a clip: its file, and the time of its first frame,
+    // which a clip begun before the encoder has given out a frame learns later.
+    const auto learn = [&](EventClip& clip, const PreTriggerRecorder::Clip& taken) {
+        if (clip.path.empty()) {
+            if (!taken.errorText.empty()) {
+                message("watch: cannot record clip " + taken.fileName + ": " + taken.errorText);
+                clip.known = true;
+                return;
+            }
+            clip.path = taken.fileName;
+            // The clip's name as the folder was given.
+            clip.file = QDir(clips).filePath(QFileInfo(QString::fromStdString(taken.fileName)).fileName());
+        } else if (taken.fileName != clip.path) {
+            clip.known = true; // that clip ended before it got a frame
+            return;
+        }
+        if (taken.firstSequence >= 0) {
+            clip.firstFrame = timeOf(taken.firstSequence);
+            clip.known = true;
+        }
+    };
+    takeNotices = [&] {
+        std::deque<PreTriggerRecorder::Clip> taken;
+        {
+            std::lock_guard lock(noticesMutex);
+            taken.swap(notices);
+        }
+        // Notices come in the order of the triggers; each answers the clips
+        // waiting whose trigger it has reached.
+        for (const PreTriggerRecorder::Clip& t : taken) {
+            while (!open.empty() && t.lastTriggerSequence >= open.front()->trigger) {
+                learn(*open.front(), t);
+                if (!open.front()->known) break;
+                open.pop_front();
+            }
+        }
+        flush();
+    };
+    // At the end: clips whose trigger the recorder never took, or whose first frame never came.
+    const auto giveUp = [&] {
+        for (const auto& clip : open) clip->known = true;
+        open.clear();
+        flush();
+    };
+
+    const auto report = [&](const MotionEvent& e) {
+        const bool start = e.kind == MotionEvent::Kind::Start;
+        if (start) {
+            current.reset();
+            if (recorder && !pushed.empty()) {
+                current = std::make_shared<EventClip>();
+                current->trigger = pushed.back().first;
+                open.push_back(current);
+                recorder->trigger();
+            }
+        }
+        lines.push_back({e, current});
+        if (!start) current.reset();
+        flush();
     };
 
     tyr::Connection frames = camera->FrameArrived.connect([&](std::shared_ptr<const Frame>& frame) {
         if (finished || stopping) return; // frames still queued when the watch was asked to end
+        if (recorder && recorder->push(frame)) {
+            pushed.emplace_back(frame->sequence(), frame->timestamp());
+            const auto keep = ringSpan + std::chrono::seconds(3);
+            while (pushed.size() > 1 && pushed.back().second - pushed.front().second > keep) pushed.pop_front();
+        }
         const std::vector<uint8_t> grey = greyPixels(*frame);
         if (grey.empty()) {
             if (!std::exchange(warnedSize, true)) message("watch: frames of this format cannot be compared");
@@ -176,24 +363,42 @@ int runWatch(const QStringList& arguments) {
         for (const MotionEvent& e :
              detector.feed(grey, frame->format().width, frame->format().height, frame->timestamp()))
             report(e);
+        // The clip goes on while the event does (and until its first frame is
+        // known); --post seconds after its last trigger it is complete.
+        if ((current && !(current->known && current->file.isEmpty())) || !open.empty()) recorder->trigger();
     });
-    recorder.onWarning = [](const std::string& text) { message("watch: " + text); };
-    recorder.onFinished = [&](const CaptureEnd& end) {
+    // The end of the stream: the event under way ends, the open clip is completed.
+    const auto conclude = [&](const CaptureEnd& end) {
+        if (std::exchange(finished, true)) return;
         if (auto last = detector.finish()) report(*last);
+        if (recorder) {
+            recorder->finish(); // every frame pushed is in its clip now
+            takeNotices();
+            giveUp();
+            for (const PreTriggerRecorder::Clip& clip : recorder->takeClips())
+                if (!clip.errorText.empty() && clip.framesWritten > 0)
+                    message("watch: clip " + clip.fileName + " is incomplete: " + clip.errorText);
+        }
+        flush();
         if (!end.succeeded()) {
             message("watch: " + source + " ended: " + (end.errorText.empty() ? "the device failed" : end.errorText));
             status = kFailed;
         }
-        finished = true;
     };
+    tyr::Connection ended = camera->Ended.connect([&](CaptureEnd& end) { conclude(end); });
     const auto stop = [&] {
-        stopping = true;
-        // The event under way ends now; its clip is completed before the exit.
-        if (auto last = detector.finish()) report(*last);
-        recorder.finish();
+        if (std::exchange(stopping, true)) return;
+        if (!camera->stop()) conclude(CaptureEnd{});
     };
     StopSignals stopSignals(stop);
-    if (!recorder.start(error)) return failure("cannot start " + source + ": " + error);
+    Camera::StreamOptions options;
+    options.microSecPerFrame = fps > 0 ? frameInterval : 0;
+    // A watch runs for days: frames it could not keep up with are no error.
+    options.maxPercentDropped = 100;
+    if (!camera->start(options)) {
+        const std::string why = camera->errorText();
+        return failure("cannot start " + source + ": " + (why.empty() ? "the stream did not start" : why));
+    }
     QTimer limit;
     if (duration > 0) {
         limit.setSingleShot(true);

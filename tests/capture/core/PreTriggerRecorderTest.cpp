@@ -84,6 +84,8 @@ TEST_P(PreTriggerClips, OneFilePerEventFromBeforeTheTriggerToAfterTheLast) {
     options.memoryLimit = c.memoryLimit;
     int told = 0;
     options.clipFinished = [&told](const PreTriggerRecorder::Clip&) { ++told; };
+    std::vector<PreTriggerRecorder::Clip> taken; // at each trigger, the clip it began or extended
+    options.triggered = [&taken](const PreTriggerRecorder::Clip& clip) { taken.push_back(clip); };
     PreTriggerRecorder recorder(options);
     ASSERT_TRUE(recorder.start(Format(), kInterval)) << recorder.errorText();
 
@@ -105,6 +107,7 @@ TEST_P(PreTriggerClips, OneFilePerEventFromBeforeTheTriggerToAfterTheLast) {
         EXPECT_EQ(std::filesystem::path(clip.fileName).parent_path(), std::filesystem::path(options.folder));
         EXPECT_TRUE(std::regex_match(std::filesystem::path(clip.fileName).filename().string(), name)) << clip.fileName;
         EXPECT_EQ(clip.triggerSequence, triggers[k]);
+        EXPECT_EQ(clip.lastTriggerSequence, lastTriggers[k]);
         EXPECT_GE(clip.firstSequence, triggers[k] + c.earliestStart - 60);
         EXPECT_LE(clip.firstSequence, triggers[k] + c.latestStart - 60);
         // The clip runs a second (25 frames) past the last trigger, to the
@@ -119,6 +122,18 @@ TEST_P(PreTriggerClips, OneFilePerEventFromBeforeTheTriggerToAfterTheLast) {
             << clip.fileName;
     }
     EXPECT_NE(clips[0].fileName, clips[1].fileName);
+
+    // Each trigger names its clip as it is taken: the second extends the first clip.
+    ASSERT_EQ(taken.size(), 3u);
+    const std::size_t clipOf[] = {0, 0, 1};
+    const int64_t at[] = {60, 70, 170};
+    for (std::size_t t = 0; t < 3; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(taken[t].fileName, clips[clipOf[t]].fileName);
+        EXPECT_EQ(taken[t].lastTriggerSequence, at[t]);
+        EXPECT_EQ(taken[t].firstSequence, clips[clipOf[t]].firstSequence);
+        EXPECT_TRUE(taken[t].errorText.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PreTriggerClips,

@@ -513,33 +513,43 @@ TEST(Recorder, ChildRecordingUntilKilled) {
     }
 }
 
+// Matroska in clusters, MPEG-4 in fragments: either way the file holds what
+// reached the disk before the kill.
 TEST(Recorder, KilledWhileRecordingLeavesAReadableFile) {
-    QTemporaryDir dir;
-    const std::string path = dir.filePath(QStringLiteral("killed.mkv")).toStdString();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("TYR_RECORDER_CHILD_FILE", path.c_str(), 1);
-        execl("/proc/self/exe", "recorder-child", "--gtest_filter=Recorder.ChildRecordingUntilKilled", nullptr);
-        _exit(127);
-    }
-    // Until a few seconds of frames are on the disk (bounded, for a busy machine).
-    unsigned long frames = 0;
-    for (int attempt = 0; attempt < 300 && frames < 75; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        frames = std::stoul("0" + valueOf(probeAll(path), "nb_read_frames"));
-    }
-    kill(child, SIGKILL);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    ASSERT_GE(frames, 75u);
+    const struct {
+        const char* name;
+        const char* formatName; // as ffprobe names the container
+    } cases[] = {{"killed.mkv", "matroska,webm"}, {"killed.mp4", "mov,mp4,m4a,3gp,3g2,mj2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QString::fromLatin1(c.name)).toStdString();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("TYR_RECORDER_CHILD_FILE", path.c_str(), 1);
+            execl("/proc/self/exe", "recorder-child", "--gtest_filter=Recorder.ChildRecordingUntilKilled", nullptr);
+            _exit(127);
+        }
+        // Until a few seconds of frames are on the disk (bounded, for a busy machine).
+        unsigned long frames = 0;
+        for (int attempt = 0; attempt < 300 && frames < 75; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            frames = std::stoul("0" + valueOf(probeAll(path), "nb_read_frames"));
+        }
+        kill(child, SIGKILL);
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_GE(frames, 75u);
 
-    const std::string probe = probeAll(path);
-    EXPECT_EQ(valueOf(probe, "codec_name"), "h264") << probe;
-    EXPECT_GE(std::stoul("0" + valueOf(probe, "nb_read_frames")), frames) << probe;
-    EXPECT_TRUE(run({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"}).has_value());
+        const std::string probe = probeAll(path);
+        EXPECT_EQ(valueOf(probe, "codec_name"), "h264") << probe;
+        EXPECT_EQ(valueOf(probe, "format_name"), c.formatName) << probe;
+        EXPECT_GE(std::stoul("0" + valueOf(probe, "nb_read_frames")), frames) << probe;
+        EXPECT_TRUE(run({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"}).has_value());
+    }
 }
 
 } // namespace

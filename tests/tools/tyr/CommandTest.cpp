@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "capture/ProbeProcess.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -58,18 +60,30 @@ Result run(const QStringList& arguments, const QString& folder = {}) {
     return finish(*p);
 }
 
-// One stream's fields as ffprobe reports them, "key=value" per line.
-QString probe(const QString& file, const QString& entries, bool countFrames = false) {
-    QProcess p;
-    QStringList args{QStringLiteral("-v"), QStringLiteral("error")};
-    if (countFrames) args << QStringLiteral("-count_frames");
-    args << QStringLiteral("-select_streams") << QStringLiteral("v:0") << QStringLiteral("-show_entries")
-         << QStringLiteral("stream=") + entries << QStringLiteral("-of") << QStringLiteral("default=noprint_wrappers=1")
-         << file;
-    p.start(QStringLiteral("ffprobe"), args);
-    if (!p.waitForFinished(60'000) || p.exitCode() != 0)
-        return QStringLiteral("ffprobe failed: ") + p.readAllStandardError();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+// One stream's fields as ffprobe reports them, "key=value" per line; with
+// `container`, the file's format name and duration follow.
+QString probe(const QString& file, const QString& entries, bool countFrames = false, bool container = false) {
+    std::vector<std::string> args{"-v", "error"};
+    if (countFrames) args.push_back("-count_frames");
+    args.insert(args.end(), {"-select_streams", "v:0", "-show_entries",
+                             "stream=" + entries.toStdString() + (container ? ":format=format_name,duration" : ""),
+                             "-of", "default=noprint_wrappers=1", file.toStdString()});
+    const auto text = probeProcess::ffprobe(args);
+    if (!text) return QStringLiteral("ffprobe failed on ") + file;
+    return QString::fromStdString(*text).trimmed();
+}
+
+// One "key=value" of probe()'s answer.
+QString valueOf(const QString& fields, const QString& key) {
+    for (const QString& line : fields.split(QLatin1Char('\n')))
+        if (line.startsWith(key + QLatin1Char('='))) return line.mid(key.size() + 1);
+    return {};
+}
+
+// Whether ffmpeg decodes the whole file without an error.
+bool decodes(const QString& file) {
+    return probeProcess::run({"ffmpeg", "-v", "error", "-xerror", "-i", file.toStdString(), "-f", "null", "-"})
+        .has_value();
 }
 
 void writeText(const QString& path, const QByteArray& text) {
@@ -140,6 +154,38 @@ TEST(TyrCommand, RecordWritesAnAviWithTheFramesOfItsTimeAndRate) {
     EXPECT_NEAR(frames, 20, 1);
 }
 
+// Each codec in the container the file's name chooses, as ffprobe and ffmpeg read it.
+TEST(TyrCommand, RecordWritesTheChosenCodecInTheContainerOfItsName) {
+    const struct {
+        const char* codec;
+        const char* file;
+        const char* codecName; // as ffprobe names them
+        const char* formatName;
+    } cases[] = {
+        {"mjpeg", "yard.avi", "mjpeg", "avi"},           {"ffv1", "yard.mkv", "ffv1", "matroska,webm"},
+        {"h264", "yard.mkv", "h264", "matroska,webm"},   {"h264", "yard.mp4", "h264", "mov,mp4,m4a,3gp,3g2,mj2"},
+        {"MJPEG", "yard.mkv", "mjpeg", "matroska,webm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + " " + c.file);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QString::fromLatin1(c.file));
+        const Result r =
+            run({QStringLiteral("record"), QStringLiteral("testpattern"), QStringLiteral("-t"), QStringLiteral("2"),
+                 QStringLiteral("-o"), file, QStringLiteral("--fps"), QStringLiteral("10"), QStringLiteral("--format"),
+                 QStringLiteral("160x120x24"), QStringLiteral("--codec"), QString::fromLatin1(c.codec)});
+        ASSERT_EQ(r.status, 0) << r.err.constData();
+        const QString fields = probe(file, QStringLiteral("codec_name,width,height,nb_read_frames"), true, true);
+        EXPECT_EQ(valueOf(fields, QStringLiteral("codec_name")), QLatin1String(c.codecName)) << fields.toStdString();
+        EXPECT_EQ(valueOf(fields, QStringLiteral("format_name")), QLatin1String(c.formatName));
+        EXPECT_EQ(valueOf(fields, QStringLiteral("width")), QStringLiteral("160"));
+        EXPECT_EQ(valueOf(fields, QStringLiteral("height")), QStringLiteral("120"));
+        EXPECT_NEAR(valueOf(fields, QStringLiteral("nb_read_frames")).toInt(), 20, 1);
+        EXPECT_NEAR(valueOf(fields, QStringLiteral("duration")).toDouble(), 2.0, 0.15);
+        EXPECT_TRUE(decodes(file));
+    }
+}
+
 TEST(TyrCommand, FailuresEndWithOneLineOnStderrAndANonZeroStatus) {
     QTemporaryDir dir;
     writeText(dir.filePath(QStringLiteral("bad.json")), "{not json");
@@ -175,6 +221,19 @@ TEST(TyrCommand, FailuresEndWithOneLineOnStderrAndANonZeroStatus) {
         {"a bad number", {"record", tp, "-t", "soon", "-o", out}, 2, "-t takes a number above 0"},
         {"an unknown option", {"grab", tp, "-n", "1", "-o", out, "--colour"}, 2, "colour"},
         {"an unknown command", {"frobnicate"}, 2, "no command \"frobnicate\""},
+        {"an unknown codec", {"record", tp, "-t", "1", "-o", out + ".mkv", "--codec", "vp9"}, 2, "--codec takes raw"},
+        {"ffv1 in MP4", {"record", tp, "-t", "1", "-o", out + ".mp4", "--codec", "ffv1"}, 1, "cannot hold ffv1"},
+        {"raw frames in MKV", {"record", tp, "-t", "1", "-o", out + ".mkv"}, 1, "AVI only"},
+        {"clips of an unknown codec", {"watch", tp, "--clips", out, "--codec", "theora"}, 2, "--codec takes raw"},
+        {"clips of an unknown container", {"watch", tp, "--clips", out, "--container", "ogg"}, 2, "--container takes"},
+        {"ffv1 clips in MP4",
+         {"watch", tp, "--clips", out, "--codec", "ffv1", "--container", "mp4"},
+         1,
+         "cannot hold ffv1"},
+        {"raw clips in MKV",
+         {"watch", tp, "--clips", out, "--codec", "raw", "--container", "mkv"},
+         1,
+         "AVI files only"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -184,6 +243,9 @@ TEST(TyrCommand, FailuresEndWithOneLineOnStderrAndANonZeroStatus) {
         EXPECT_TRUE(r.err.startsWith("tyr: ")) << r.err.constData();
         EXPECT_TRUE(r.err.contains(c.says)) << r.err.constData();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
+        // Refused before any frame was read: nothing was written.
+        for (const char* extension : {".mkv", ".mp4"}) EXPECT_FALSE(QFile::exists(out + QLatin1String(extension)));
+        EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty());
     }
 }
 
@@ -212,8 +274,8 @@ TEST(TyrCommand, WatchReportsTheCrossingInItsZonesAndEndsOnSigterm) {
     QDir().mkpath(cut);
     const QStringList common{QStringLiteral("watch"),      QStringLiteral("testpattern"), QStringLiteral("--format"),
                              QStringLiteral("320x240x24"), QStringLiteral("--quiet"),     QStringLiteral("0.4")};
-    std::unique_ptr<QProcess> whole(
-        startTool(common + QStringList{"--zones", road, "--clips", "clips", "--exec", "/usr/bin/touch"}, full));
+    std::unique_ptr<QProcess> whole(startTool(
+        common + QStringList{"--zones", road, "--clips", "clips", "--codec", "raw", "--exec", "/usr/bin/touch"}, full));
     std::unique_ptr<QProcess> stopped(startTool(common + QStringList{"--zones", road, "--clips", "clips"}, cut));
     std::unique_ptr<QProcess> away(startTool(common + QStringList{"--zones", sky}));
     std::unique_ptr<QProcess> excluded(startTool(common + QStringList{"--zones", lower, "--exclude", path}));
@@ -259,6 +321,7 @@ TEST(TyrCommand, WatchReportsTheCrossingInItsZonesAndEndsOnSigterm) {
         EXPECT_EQ(o.value("clip").toString(), lines[0].value("clip").toString());
     }
     const QString clip = QDir(full).filePath(lines[0].value("clip").toString());
+    EXPECT_TRUE(clip.endsWith(QStringLiteral(".avi"))) << clip.toStdString();
     EXPECT_TRUE(probe(clip, QStringLiteral("codec_name,width,height"))
                     .startsWith(QStringLiteral("codec_name=rawvideo\nwidth=320\nheight=240")));
     // The event command got the event as its arguments, untouched by any shell.
@@ -270,6 +333,59 @@ TEST(TyrCommand, WatchReportsTheCrossingInItsZonesAndEndsOnSigterm) {
     EXPECT_EQ(cutLines[1].value("event").toString(), QStringLiteral("end"));
     EXPECT_LT(cutLines[1].value("end").toDouble(), 2.5);
     const QString cutClip = QDir(cut).filePath(cutLines[0].value("clip").toString());
-    const QString frames = probe(cutClip, QStringLiteral("nb_read_frames"), true);
-    EXPECT_GT(frames.section(QLatin1Char('='), -1).toInt(), 0) << frames.toStdString();
+    // By default a clip is H.264 in Matroska; the signal completed it.
+    const QString cutFields = probe(cutClip, QStringLiteral("codec_name,nb_read_frames"), true, true);
+    EXPECT_TRUE(cutClip.endsWith(QStringLiteral(".mkv"))) << cutClip.toStdString();
+    EXPECT_EQ(valueOf(cutFields, QStringLiteral("codec_name")), QStringLiteral("h264")) << cutFields.toStdString();
+    EXPECT_EQ(valueOf(cutFields, QStringLiteral("format_name")), QStringLiteral("matroska,webm"));
+    EXPECT_GT(valueOf(cutFields, QStringLiteral("nb_read_frames")).toInt(), 0);
+    EXPECT_TRUE(decodes(cutClip));
+}
+
+// The object crosses the right of the road at about 1.4 s and again at 8 s:
+// each clip begins --pre seconds before its event's start (or at the stream's
+// first frame), and its file holds everything from there to --post seconds
+// after the event's end.
+TEST(TyrCommand, WatchClipsBeginThePreTriggerSecondsBeforeTheirEvent) {
+    QTemporaryDir dir;
+    const QString road = dir.filePath(QStringLiteral("road.json"));
+    writeText(road, R"({"format": "tyr regions", "version": 1,
+                        "regions": [{"type": "box", "x1": 195, "y1": 120, "x2": 319, "y2": 235}]})");
+    const double pre = 2, post = 0.5;
+    const Result r =
+        run({"watch", "testpattern", "--format", "320x240x24", "--fps", "10", "--quiet", "0.4", "--zones", road,
+             "--clips", "clips", "--pre", QString::number(pre), "--post", QString::number(post), "--duration", "13"},
+            dir.path());
+    ASSERT_EQ(r.status, 0) << r.err.constData();
+    const auto lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out.constData();
+    for (std::size_t k = 0; k < 4; k += 2) {
+        SCOPED_TRACE(k / 2);
+        const QJsonObject& start = lines[k];
+        const QJsonObject& end = lines[k + 1];
+        EXPECT_EQ(start.value("event").toString(), QStringLiteral("start"));
+        EXPECT_EQ(end.value("event").toString(), QStringLiteral("end"));
+        EXPECT_EQ(end.value("clip"), start.value("clip"));
+        EXPECT_EQ(end.value("clipStart"), start.value("clipStart"));
+        const double clipStart = start.value("clipStart").toDouble(-1);
+        ASSERT_GE(clipStart, 0.0) << "no clip start: " << r.out.constData();
+        EXPECT_LE(clipStart, std::max(0.0, start.value("start").toDouble() - pre) + 1e-6);
+
+        const QString clip = QDir(dir.path()).filePath(start.value("clip").toString());
+        EXPECT_TRUE(clip.endsWith(QStringLiteral(".mkv"))) << clip.toStdString();
+        const QString fields = probe(clip, QStringLiteral("codec_name,nb_read_frames"), true, true);
+        EXPECT_EQ(valueOf(fields, QStringLiteral("codec_name")), QStringLiteral("h264")) << fields.toStdString();
+        // From its first frame to past the event's end and the seconds after
+        // (the end is told once the picture has been still for --quiet, and
+        // the encoder holds a few frames back).
+        const double covered = end.value("end").toDouble() + post - clipStart;
+        const double seconds = valueOf(fields, QStringLiteral("duration")).toDouble();
+        EXPECT_GE(seconds, covered - 0.15) << fields.toStdString();
+        EXPECT_LE(seconds, covered + 3.0) << fields.toStdString();
+        EXPECT_GE(valueOf(fields, QStringLiteral("nb_read_frames")).toInt(), int(covered * 10 * 0.5));
+        EXPECT_TRUE(decodes(clip));
+    }
+    // The second event comes with the full --pre seconds behind it, in a clip of its own.
+    EXPECT_GT(lines[2].value("start").toDouble(), lines[1].value("end").toDouble() + pre + post);
+    EXPECT_NE(lines[0].value("clip"), lines[2].value("clip"));
 }
