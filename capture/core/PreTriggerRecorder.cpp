@@ -64,9 +64,11 @@ struct PreTriggerRecorder::Impl {
     bool clipOpen = false;
     bool clipFailed = false;
     bool forceKey = false;
-    int64_t base = 0;         // the clip's first decoding time
-    int64_t lastTrigger = -1; // sequence of the newest frame at the last trigger
-    int64_t newest = -1;      // sequence of the newest frame encoded
+    int64_t base = 0;          // the clip's first decoding time
+    int64_t lastTrigger = -1;  // sequence of the newest frame at the last trigger
+    int64_t newest = -1;       // sequence of the newest frame encoded
+    int64_t firstEncoded = -1; // sequence of the first frame the encoder took
+    bool emitted = false;      // whether the encoder has given out a packet
     std::vector<core::PacketPtr> packets;
 
     void run();
@@ -205,6 +207,8 @@ void PreTriggerRecorder::Impl::run() {
             packets.clear();
             continue;
         }
+        if (firstEncoded < 0) firstEncoded = newest;
+        emitted = emitted || !packets.empty();
         handle(packets);
     }
     if (encoder->flush(packets)) handle(packets);
@@ -245,8 +249,14 @@ void PreTriggerRecorder::Impl::openClip() {
     clipOpen = true;
     clip.firstSequence = -1;
     if (ring->empty()) {
-        // The ring lost its key frame (the clip before took it all, or the
-        // memory limit): the clip begins at a key frame made now.
+        // The encoder still holds every frame it took: its first packet, a
+        // key frame, begins the clip.
+        if (!emitted) {
+            clip.firstSequence = firstEncoded;
+            return;
+        }
+        // The ring lost its key frame (the memory limit): the clip begins at
+        // a key frame made now.
         forceKey = true;
         return;
     }

@@ -200,10 +200,14 @@ int runWatch(const QStringList& arguments) {
             o.codec = c;
             o.preTrigger = std::chrono::duration_cast<std::chrono::milliseconds>(ringSpan);
             o.postTrigger = std::chrono::milliseconds(int64_t(post * 1000 + 0.5));
-            // Room for the whole span even as raw frames, so that no pre-trigger second is lost.
-            const double framesInSpan = double(ringSpan.count()) / double(std::max<uint32_t>(frameInterval, 1000)) + 4;
-            const double rawBytes = framesInSpan * double(camera->format().imageBytes());
-            o.memoryLimit = std::size_t(std::clamp(rawBytes, double(64u << 20), double(2048ull << 20)));
+            // Uncompressed and lossless clips get room for the whole span as
+            // raw frames, so that no second before the trigger is lost.
+            if (c == VideoCodec::Raw || c == VideoCodec::FFV1) {
+                const double framesInSpan =
+                    double(ringSpan.count()) / double(frameInterval ? frameInterval : 33333) + 4;
+                const double rawBytes = framesInSpan * double(camera->format().imageBytes());
+                o.memoryLimit = std::size_t(std::clamp(rawBytes, double(o.memoryLimit), double(1024u << 20)));
+            }
             o.triggered = [&](const PreTriggerRecorder::Clip& clip) {
                 {
                     std::lock_guard lock(noticesMutex);
@@ -287,6 +291,12 @@ int runWatch(const QStringList& arguments) {
             lines.pop_front();
         }
     };
+    // A clip whose writing failed part way (a full disk) is told as it ends.
+    const auto warnIncomplete = [&] {
+        for (const PreTriggerRecorder::Clip& clip : recorder->takeClips())
+            if (!clip.errorText.empty() && clip.framesWritten > 0)
+                message("watch: clip " + clip.fileName + " is incomplete: " + clip.errorText);
+    };
     // What a notice tells of a clip: its file, and the time of its first frame,
     // which a clip begun before the encoder has given out a frame learns later.
     const auto learn = [&](EventClip& clip, const PreTriggerRecorder::Clip& taken) {
@@ -324,6 +334,7 @@ int runWatch(const QStringList& arguments) {
             }
         }
         flush();
+        warnIncomplete();
     };
     // At the end: clips whose trigger the recorder never took, or whose first frame never came.
     const auto giveUp = [&] {
@@ -375,9 +386,6 @@ int runWatch(const QStringList& arguments) {
             recorder->finish(); // every frame pushed is in its clip now
             takeNotices();
             giveUp();
-            for (const PreTriggerRecorder::Clip& clip : recorder->takeClips())
-                if (!clip.errorText.empty() && clip.framesWritten > 0)
-                    message("watch: clip " + clip.fileName + " is incomplete: " + clip.errorText);
         }
         flush();
         if (!end.succeeded()) {

@@ -146,6 +146,33 @@ INSTANTIATE_TEST_SUITE_P(Codecs, PreTriggerClips,
                              RingCase{"MjpegSmallRing", VideoCodec::MJPEG, ".mkv", 20000, 35, 60, 0}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A trigger in the first frames, while the encoder still holds them all (an
+// H.264 encoder looks ahead), names the clip's first frame at once: the
+// stream's first, which the file then begins with.
+TEST(PreTriggerRecorder, ATriggerBeforeTheEncoderGaveOutAFrameBeginsAtTheFirst) {
+    QTemporaryDir dir;
+    PreTriggerRecorder::Options options;
+    options.folder = dir.path().toStdString();
+    options.codec = VideoCodec::H264;
+    options.preTrigger = 1000ms;
+    options.postTrigger = 200ms;
+    std::vector<PreTriggerRecorder::Clip> taken;
+    options.triggered = [&taken](const PreTriggerRecorder::Clip& clip) { taken.push_back(clip); };
+    PreTriggerRecorder recorder(options);
+    ASSERT_TRUE(recorder.start(Format(), kInterval)) << recorder.errorText();
+    ASSERT_EQ(Feed(recorder, 5, 60, {7}), 0);
+    recorder.finish();
+    const std::vector<PreTriggerRecorder::Clip> clips = recorder.takeClips();
+    ASSERT_EQ(clips.size(), 1u);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].firstSequence, 5);
+    EXPECT_EQ(clips[0].firstSequence, 5);
+    EXPECT_EQ(clips[0].triggerSequence, 7);
+    EXPECT_EQ(ProbedFrames(clips[0].fileName), clips[0].framesWritten);
+    // Five frames (200 ms) past the trigger, give or take the codec's reordering.
+    EXPECT_GE(clips[0].lastSequence, 7 + 5 - 4);
+}
+
 TEST(PreTriggerRecorder, RefusesWhatItCannotRecord) {
     QTemporaryDir dir;
     struct Case {

@@ -287,7 +287,8 @@ TEST(TyrCommand, WatchReportsTheCrossingInItsZonesAndEndsOnSigterm) {
     bool stoppedSignalled = false;
     std::optional<std::chrono::steady_clock::time_point> stoppedStart;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline && !wholeOut.contains(R"("event":"end")")) {
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(wholeOut.contains(R"("event":"end")") && stoppedSignalled)) {
         whole->waitForReadyRead(25);
         stopped->waitForReadyRead(25);
         wholeOut += whole->readAllStandardOutput();
