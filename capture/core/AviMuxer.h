@@ -5,28 +5,32 @@
 // chunks. Each frame reaches the disk before the next, so a failed write
 // costs only the frame in hand: the file is then cut back to the last whole
 // frame and its headers patched to match.
-#include <memory>
+#include <vector>
 
-#include "capture/core/Muxer.h"
+#include "capture/core/FormatMuxer.h"
+#include <tyr/BitmapInfo.h>
 
 namespace tyrCamControls::core {
 
-class AviMuxer : public Muxer {
+class AviMuxer : public FormatMuxer {
 public:
     AviMuxer();
     ~AviMuxer() override;
 
     bool wantsGlobalHeader() const override { return false; }
     bool open(const std::string& path, const Encoder& encoder) override;
-    bool write(AVPacket& packet) override;
-    bool finish() override;
 
     // Makes an AVI file whose writing stopped part-way well-formed again.
     static void repairTruncated(const std::string& path);
 
+protected:
+    void addHeaderOptions(AVDictionary** options) const override;
+    void preparePacket(AVPacket& packet) override;
+
 private:
-    struct Impl;
-    std::unique_ptr<Impl> mImpl;
+    int mBitsPerPixel = 24;
+    std::vector<tyr::RGBQUAD> mPalette;
+    bool mPaletteSent = false;
 };
 
 } // namespace tyrCamControls::core

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "capture/core/LibavError.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -17,12 +19,6 @@ extern "C" {
 namespace tyrCamControls::core {
 
 namespace {
-
-std::string avError(int code) {
-    std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-    av_strerror(code, text.data(), text.size());
-    return text.data();
-}
 
 struct CodecContextDeleter {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -69,7 +65,7 @@ struct Encoder::Impl {
             const int rc = avcodec_receive_packet(context.get(), packet.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
             if (rc < 0) {
-                error = "encoding failed: " + avError(rc);
+                error = "encoding failed: " + libavErrorText(rc);
                 return false;
             }
             if (packet->duration <= 0) packet->duration = 1;
@@ -178,7 +174,7 @@ std::unique_ptr<Encoder> Encoder::create(const Settings& settings, std::string& 
     }
     int rc = avcodec_open2(c, codec, nullptr);
     if (rc < 0) {
-        error = "cannot open the " + std::string(videoCodecName(settings.codec)) + " encoder: " + avError(rc);
+        error = "cannot open the " + std::string(videoCodecName(settings.codec)) + " encoder: " + libavErrorText(rc);
         return nullptr;
     }
     avcodec_parameters_from_context(par, c);
@@ -268,7 +264,7 @@ bool Encoder::encode(const uint8_t* frame, std::size_t bytes, int64_t pts, std::
     if (d.settings.codec == VideoCodec::MJPEG) picture->quality = d.context->global_quality;
     rc = avcodec_send_frame(d.context.get(), picture);
     if (rc < 0) {
-        d.error = "encoding failed: " + avError(rc);
+        d.error = "encoding failed: " + libavErrorText(rc);
         return false;
     }
     return d.receive(out);
@@ -279,7 +275,7 @@ bool Encoder::flush(std::vector<PacketPtr>& out) {
     if (!d.context) return true;
     const int rc = avcodec_send_frame(d.context.get(), nullptr);
     if (rc < 0 && rc != AVERROR_EOF) {
-        d.error = "encoding failed: " + avError(rc);
+        d.error = "encoding failed: " + libavErrorText(rc);
         return false;
     }
     return d.receive(out);

@@ -1,29 +1,20 @@
 #include "capture/core/FormatMuxer.h"
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
 #include <filesystem>
 
 #include "capture/core/AviMuxer.h"
 #include "capture/core/Encoder.h"
+#include "capture/core/LibavError.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
-#include <libavutil/error.h>
 }
 
 namespace tyrCamControls::core {
 
 namespace {
-
-std::string avError(int code) {
-    std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-    av_strerror(code, text.data(), text.size());
-    return text.data();
-}
 
 struct FormatContextDeleter {
     void operator()(AVFormatContext* context) const {
@@ -34,37 +25,7 @@ struct FormatContextDeleter {
     }
 };
 
-AVCodecID codecId(VideoCodec codec) {
-    switch (codec) {
-    case VideoCodec::Raw: return AV_CODEC_ID_RAWVIDEO;
-    case VideoCodec::MJPEG: return AV_CODEC_ID_MJPEG;
-    case VideoCodec::FFV1: return AV_CODEC_ID_FFV1;
-    case VideoCodec::H264: return AV_CODEC_ID_H264;
-    }
-    return AV_CODEC_ID_NONE;
-}
-
 } // namespace
-
-std::unique_ptr<Muxer> Muxer::forFile(const std::string& path, VideoCodec codec, std::string& error) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    const char* format = extension == ".mkv" ? "matroska" : extension == ".mp4" ? "mp4" : "avi";
-    const char* container = extension == ".mkv" ? "MKV" : extension == ".mp4" ? "MP4" : "AVI";
-    // Raw frames are always an AVI file, whatever its name, as they always were.
-    if (codec == VideoCodec::Raw) return std::make_unique<AviMuxer>();
-    const AVOutputFormat* output = av_guess_format(format, nullptr, nullptr);
-    if (!output) {
-        error = std::string("this machine's libavformat cannot write ") + container + " files";
-        return nullptr;
-    }
-    if (avformat_query_codec(output, codecId(codec), FF_COMPLIANCE_NORMAL) != 1) {
-        error = std::string("an ") + container + " file cannot hold " + videoCodecName(codec) + " video";
-        return nullptr;
-    }
-    return std::make_unique<FormatMuxer>(format);
-}
 
 struct FormatMuxer::Impl {
     std::string format;
@@ -74,6 +35,8 @@ struct FormatMuxer::Impl {
     AVRational timeBase{1, 1000};
     bool failed = false;
     int64_t lastGoodOffset = 0;
+
+    bool avi() const { return format == "avi"; }
 };
 
 FormatMuxer::FormatMuxer(std::string format) : mImpl(std::make_unique<Impl>()) { mImpl->format = std::move(format); }
@@ -84,6 +47,19 @@ bool FormatMuxer::wantsGlobalHeader() const {
     const AVOutputFormat* output = av_guess_format(mImpl->format.c_str(), nullptr, nullptr);
     return output && (output->flags & AVFMT_GLOBALHEADER);
 }
+
+void FormatMuxer::addHeaderOptions(AVDictionary** options) const {
+    if (mImpl->format == "mp4") {
+        // Fragments from key frame to key frame, each complete on the disk.
+        av_dict_set(options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    } else if (mImpl->format == "matroska") {
+        // Clusters of about a second, each written whole when it closes.
+        av_dict_set(options, "cluster_time_limit", "1000", 0);
+        av_dict_set(options, "cluster_size_limit", "4194304", 0);
+    }
+}
+
+void FormatMuxer::preparePacket(AVPacket&) {}
 
 bool FormatMuxer::open(const std::string& path, const Encoder& encoder) {
     Impl& d = *mImpl;
@@ -97,7 +73,7 @@ bool FormatMuxer::open(const std::string& path, const Encoder& encoder) {
     int rc = avformat_alloc_output_context2(&raw, nullptr, d.format.c_str(), path.c_str());
     d.context.reset(raw);
     if (rc < 0 || !raw) {
-        mError = "cannot create the " + d.format + " muxer: " + avError(rc);
+        mError = "cannot create the " + (d.avi() ? std::string("AVI") : d.format) + " muxer: " + libavErrorText(rc);
         d.context.reset();
         return false;
     }
@@ -108,26 +84,19 @@ bool FormatMuxer::open(const std::string& path, const Encoder& encoder) {
         return false;
     }
     avcodec_parameters_copy(d.stream->codecpar, encoder.parameters());
-    d.stream->codecpar->codec_tag = 0;
+    d.stream->codecpar->codec_tag = 0; // the container's own tag for the codec
     d.stream->time_base = d.timeBase;
     d.stream->avg_frame_rate = av_inv_q(d.timeBase);
     d.stream->r_frame_rate = d.stream->avg_frame_rate;
 
     rc = avio_open(&raw->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0) {
-        mError = "cannot open " + path + ": " + avError(rc);
+        mError = "cannot open " + path + ": " + libavErrorText(rc);
         d.context.reset();
         return false;
     }
     AVDictionary* options = nullptr;
-    if (d.format == "mp4") {
-        // Fragments from key frame to key frame, each complete on the disk.
-        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
-    } else if (d.format == "matroska") {
-        // Clusters of about a second, each written whole when it closes.
-        av_dict_set(&options, "cluster_time_limit", "1000", 0);
-        av_dict_set(&options, "cluster_size_limit", "4194304", 0);
-    }
+    addHeaderOptions(&options);
     rc = avformat_write_header(raw, &options);
     av_dict_free(&options);
     if (rc >= 0) {
@@ -135,7 +104,8 @@ bool FormatMuxer::open(const std::string& path, const Encoder& encoder) {
         if (raw->pb->error < 0) rc = raw->pb->error;
     }
     if (rc < 0) {
-        mError = "cannot write the file header: " + avError(rc);
+        mError = std::string(d.avi() ? "cannot write the AVI header: " : "cannot write the file header: ") +
+                 libavErrorText(rc);
         d.context.reset();
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
@@ -150,6 +120,7 @@ bool FormatMuxer::write(AVPacket& packet) {
     if (!d.context || d.failed) return false;
     packet.stream_index = d.stream->index;
     av_packet_rescale_ts(&packet, d.timeBase, d.stream->time_base);
+    preparePacket(packet);
     int rc = av_write_frame(d.context.get(), &packet);
     if (rc >= 0) {
         avio_flush(d.context->pb);
@@ -157,7 +128,7 @@ bool FormatMuxer::write(AVPacket& packet) {
     }
     if (rc < 0) {
         d.failed = true;
-        fail("writing a frame failed: " + avError(rc), rc);
+        fail("writing a frame failed: " + libavErrorText(rc), rc);
         return false;
     }
     d.lastGoodOffset = avio_tell(d.context->pb);
@@ -173,7 +144,9 @@ bool FormatMuxer::finish() {
         if (rc >= 0) avio_flush(d.context->pb);
         if (rc < 0 || d.context->pb->error < 0) {
             const int code = rc < 0 ? rc : d.context->pb->error;
-            fail("completing the file failed: " + avError(code), code);
+            fail(std::string(d.avi() ? "writing the AVI index failed: " : "completing the file failed: ") +
+                     libavErrorText(code),
+                 code);
             d.failed = true;
             ok = false;
         }
@@ -181,10 +154,12 @@ bool FormatMuxer::finish() {
     const int64_t goodEnd = d.lastGoodOffset;
     d.context.reset(); // closes the file
     if (!ok) {
-        // Cut back to the last cluster, fragment or chunk written whole.
+        // Whatever follows the last packet written whole (a cluster, a
+        // fragment, a chunk) is a torn write; dropping it also gives back the
+        // space a full disk needs for the repair.
         std::error_code ignored;
         std::filesystem::resize_file(d.path, uint64_t(goodEnd), ignored);
-        if (d.format == "avi") AviMuxer::repairTruncated(d.path);
+        if (d.avi()) AviMuxer::repairTruncated(d.path);
     }
     return ok;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Puts the packets of one video stream into a file. Which muxer a file gets
-// depends on its name and codec: raw frames into an AVI are ours (AviMuxer),
-// everything else goes through libavformat (FormatMuxer).
+// depends on its name and codec: raw DIB frames go into an AVI file with our
+// own stream header (AviMuxer), everything else into the container the name
+// asks for (FormatMuxer); both write through libavformat.
 #include <cstdint>
 #include <memory>
 #include <string>
