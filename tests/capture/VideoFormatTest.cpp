@@ -168,6 +168,19 @@ TEST_F(CamoraFormat, RefusedFormatLeavesEverythingAsItWas) {
         cam.WriteProperties(bag);
         EXPECT_EQ(SavedFormat(bag), chosen);
     }
+
+    // An offered format waits while a capture runs: the device is busy.
+    cam.SaveToAVIFile(false);
+    cam.CaptureSetup()->YieldAnotherThread = true;
+    cam.CaptureSetup()->TimeLimitEnabled = false;
+    cam.CaptureSetup()->MakeUserHitOKToCapture = false;
+    host.changed.clear();
+    ASSERT_TRUE(cam.StartCapture());
+    EXPECT_FALSE(cam.SetVideoFormat(640, 480, 24, 33333));
+    EXPECT_EQ(cam.VideoFormat(), chosen);
+    EXPECT_TRUE(host.changed.empty());
+    EXPECT_TRUE(cam.StopCapture());
+    EXPECT_TRUE(cam.SetVideoFormat(640, 480, 24, 33333));
 }
 
 TEST_F(CamoraFormat, SavedFormatIsChosenAgainWhenTheDeviceOpens) {
