@@ -5,6 +5,8 @@
 #include <QResizeEvent>
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -35,6 +37,15 @@ constexpr uint32_t kMaxFormatBytes = 1u << 20;
 constexpr uint32_t kInfoHeaderBytes = 40;
 
 int VideoSide(int32_t v) { return std::clamp<int32_t>(v, 0, kMaxVideoSide); }
+
+SourceFormat ToSourceFormat(const CaptureFormat& format) {
+    SourceFormat f;
+    f.width = format.width;
+    f.height = format.height;
+    f.bitsPerPixel = format.bitsPerPixel;
+    f.microSecPerFrame = format.microSecPerFrame;
+    return f;
+}
 
 // Handles of capture windows: distinct and never 0, which stands for a window
 // that could not be made.
@@ -146,6 +157,7 @@ void tyrCamora::InitProperties() {
         mCaptureCodec = VideoCodec::Raw;
         mSourceName.clear();
         mImageSize = 0;
+        mChosenFormat = {};
         LayoutControls();
     });
 }
@@ -165,6 +177,13 @@ void tyrCamora::ReadProperties(tyr::PropertyBag& bag) {
         mCaptureCodec = videoCodecFromName(name).value_or(VideoCodec::Raw);
     });
     Guarded([&] { mSourceName = bag.ReadProperty("SourceName", "").toString(); });
+    Guarded([&] { mChosenFormat.width = bag.ReadProperty("VideoWidth", int32_t(0)).toLong(); });
+    Guarded([&] { mChosenFormat.height = bag.ReadProperty("VideoHeight", int32_t(0)).toLong(); });
+    Guarded([&] { mChosenFormat.bitsPerPixel = bag.ReadProperty("VideoBitsPerPixel", int32_t(0)).toLong(); });
+    Guarded([&] {
+        const int32_t us = bag.ReadProperty("VideoMicroSecPerFrame", int32_t(0)).toLong();
+        mChosenFormat.microSecPerFrame = uint32_t(std::max<int32_t>(us, 0));
+    });
 }
 
 void tyrCamora::WriteProperties(tyr::PropertyBag& bag) {
@@ -178,6 +197,13 @@ void tyrCamora::WriteProperties(tyr::PropertyBag& bag) {
                           std::string(videoCodecName(VideoCodec::Raw)));
     });
     Guarded([&] { bag.WriteProperty("SourceName", mSourceName, ""); });
+    Guarded([&] { bag.WriteProperty("VideoWidth", mChosenFormat.width, int32_t(0)); });
+    Guarded([&] { bag.WriteProperty("VideoHeight", mChosenFormat.height, int32_t(0)); });
+    Guarded([&] { bag.WriteProperty("VideoBitsPerPixel", mChosenFormat.bitsPerPixel, int32_t(0)); });
+    Guarded([&] {
+        const auto us = int32_t(std::min<uint32_t>(mChosenFormat.microSecPerFrame, INT32_MAX));
+        bag.WriteProperty("VideoMicroSecPerFrame", us, int32_t(0));
+    });
 }
 
 // ---- layout ----------------------------------------------------------------------
@@ -265,6 +291,10 @@ bool tyrCamora::ConnectDriver() {
         std::unique_ptr<Source> source = sources::createSource(mSourceName, error);
         if (!source || !mInternal->captureWindow->DriverConnect(std::move(source), mDeviceID)) return false;
     }
+    // The saved choice when the device still offers it; otherwise the device
+    // keeps its own format, and the choice stays saved for a device that does.
+    if (mChosenFormat.width > 0 && mChosenFormat.height > 0 && mChosenFormat.bitsPerPixel > 0)
+        mInternal->captureWindow->SetVideoFormat(ToSourceFormat(mChosenFormat));
     bool ok = false;
     ReadDriverInfo(*mVideoDriver, mInternal->captureWindow, ok);
     FitCaptureWindow();
@@ -365,6 +395,32 @@ void tyrCamora::ReadVideoFormat() {
     mPaletteBytes = tyr::SafeArray::fromBytes(format.data() + kInfoHeaderBytes, std::size_t(entries) * 4);
 }
 
+CaptureFormat tyrCamora::VideoFormat() const {
+    return Guarded(CaptureFormat{}, [this] {
+        const auto format = mInternal->captureWindow ? mInternal->captureWindow->VideoFormat() : std::nullopt;
+        if (!mDriverOpen || !format) return CaptureFormat{};
+        return CaptureFormat{format->width, format->height, format->bitsPerPixel, format->microSecPerFrame};
+    });
+}
+
+bool tyrCamora::SetVideoFormat(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t microSecPerFrame) {
+    return Guarded(false, [&] {
+        if (!mDriverOpen || !mInternal->captureWindow) return false;
+        if (!mInternal->captureWindow->SetVideoFormat(
+                ToSourceFormat(CaptureFormat{width, height, bitsPerPixel, microSecPerFrame})))
+            return false;
+        FitCaptureWindow();
+        ReadVideoFormat();
+        KeepChosenFormat();
+        return true;
+    });
+}
+
+void tyrCamora::KeepChosenFormat() {
+    mChosenFormat = VideoFormat();
+    NotifyChanged("VideoFormat");
+}
+
 // ---- dialogs ---------------------------------------------------------------------
 
 bool tyrCamora::ShowSizeAndQualityDialog() {
@@ -372,6 +428,7 @@ bool tyrCamora::ShowSizeAndQualityDialog() {
         if (!mInternal->captureWindow || !mInternal->captureWindow->DlgVideoFormat()) return false;
         FitCaptureWindow();
         ReadVideoFormat();
+        KeepChosenFormat();
         return true;
     });
 }

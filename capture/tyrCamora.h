@@ -9,6 +9,7 @@
 #include <string>
 
 #include <tyr/CaptureEnd.h>
+#include <tyr/CaptureFormat.h>
 #include <tyr/Control.h>
 #include <tyr/Event.h>
 #include <tyr/Export.h>
@@ -120,6 +121,16 @@ public:
     std::string SourceName() const { return mSourceName; }
     void SourceName(const std::string& value);
     ///@}
+    /// Returns the format the open device delivers: size, bits per pixel and
+    /// frame interval; all zero while no device is open.
+    CaptureFormat VideoFormat() const;
+    /// Chooses the open device's format from code, with the same effect as
+    /// choosing it in the size and quality dialog. The format chosen (here or
+    /// in the dialog) is kept with the control's settings and chosen again
+    /// whenever the device opens; a device that no longer offers it opens in
+    /// its own format. False, with nothing changed, when no device is open,
+    /// the device does not offer the format or is busy capturing.
+    bool SetVideoFormat(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t microSecPerFrame);
     /// Updates the capture status subobject.
     bool UpdateCaptureStatus();
     /// Fires when a snapshot or capture opreration is performed.
@@ -159,6 +170,7 @@ private:
     void CloseDriver();
     void LayoutControls();
     void NotifyChanged(const char* name) noexcept;
+    void KeepChosenFormat();
 
     std::unique_ptr<Internal> mInternal;
     QPushButton* cmdSnapShot = nullptr;
@@ -181,6 +193,8 @@ private:
     int32_t mBitsPerPixel = 0;
     tyr::SafeArray mPaletteBytes;
     int32_t mImageSize = 0;
+    // The format last chosen from code or in the dialog; all zero for none.
+    CaptureFormat mChosenFormat;
 };
 
 } // namespace tyrCamControls

@@ -4,6 +4,7 @@
 // Hosts create the control directly or by class name through
 // tyr::ControlRegistry ("tyrCamControls.tyrCamora").
 #include <tyr/Camera.h>
+#include <tyr/CaptureFormat.h>
 #include <tyr/ControlRegistry.h>
 #include <tyr/DeviceList.h>
 #include <tyr/Export.h>

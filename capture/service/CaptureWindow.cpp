@@ -580,15 +580,45 @@ bool CaptureWindow::DlgVideoFormat() {
     const SourceFormat chosen = dialog->selectedFormat();
     delete dialog.data();
     if (!mImpl->driver) return false;
-    const bool accepted = answer == QDialog::Accepted && keep->isOpen() && keep->setFormat(chosen);
+    if (answer == QDialog::Accepted && SetVideoFormat(chosen)) return true;
+    mImpl->startPreviewStream();
+    return false;
+}
+
+bool CaptureWindow::SetVideoFormat(const SourceFormat& format) {
+    if (!mImpl->deviceFree() || !mImpl->driver->isOpen()) return false;
+    const std::shared_ptr<Source> keep = mImpl->driver;
+    // Only a combination the source lists, as the dialog offers them; the
+    // listed entry carries what the device sends, so the device keeps to it.
+    std::optional<SourceFormat> offered;
+    for (const SourceFormat& f : keep->supportedFormats()) {
+        if (f.width != format.width || f.height != format.height || f.bitsPerPixel != format.bitsPerPixel) continue;
+        const auto& choices = f.microSecPerFrameChoices;
+        if (f.microSecPerFrame != format.microSecPerFrame &&
+            std::find(choices.begin(), choices.end(), format.microSecPerFrame) == choices.end())
+            continue;
+        offered = f;
+        offered->microSecPerFrame = format.microSecPerFrame;
+        break;
+    }
+    if (!offered) return false;
+    // The format cannot change while the device streams.
+    mImpl->stopPreviewStream();
+    mImpl->stopStreaming();
+    const bool accepted = keep->setFormat(*offered);
     const SourceFormat before = mImpl->format;
-    mImpl->format = mImpl->driver->format();
+    mImpl->format = keep->format();
     if (mImpl->format.width != before.width || mImpl->format.height != before.height ||
         mImpl->format.bitsPerPixel != before.bitsPerPixel)
         mImpl->shown = QImage();
     update();
     mImpl->startPreviewStream();
     return accepted;
+}
+
+std::optional<SourceFormat> CaptureWindow::VideoFormat() const {
+    if (!mImpl->driver) return std::nullopt;
+    return mImpl->format;
 }
 
 bool CaptureWindow::DlgVideoSource() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,13 @@ public:
     bool EditCopy();       // WM_CAP_EDIT_COPY: current frame to the clipboard
     bool DlgVideoFormat(); // WM_CAP_DLG_VIDEOFORMAT (modal)
     bool DlgVideoSource(); // WM_CAP_DLG_VIDEOSOURCE (modal)
+    // What choosing a format in the format dialog does: the size, depth and
+    // frame interval of `format` (one of the combinations the source lists)
+    // become the source's. False, with nothing changed, when the source does
+    // not list it or the device is busy (a capture, a grab, a dialog).
+    bool SetVideoFormat(const SourceFormat& format);
+    // The connected source's format; none while no driver is connected.
+    std::optional<SourceFormat> VideoFormat() const;
     // WM_CAP_GET_VIDEOFORMAT with no buffer: the size of the BITMAPINFOHEADER plus
     // colour table, 0 when no driver is connected.
     uint32_t GetVideoFormatSize();

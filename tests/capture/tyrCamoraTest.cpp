@@ -133,7 +133,8 @@ TEST(tyrCamora, PersistedKeysRoundTripWithDefaultsLeftOut) {
         JournalBag bag;
         cam.WriteProperties(bag);
         EXPECT_EQ(bag.written, (std::vector<std::string>{"ShowToolBar", "AVIFilePath", "DeviceID", "SaveToAVIFile",
-                                                         "ImageSize", "CaptureCodec", "SourceName"}));
+                                                         "ImageSize", "CaptureCodec", "SourceName", "VideoWidth",
+                                                         "VideoHeight", "VideoBitsPerPixel", "VideoMicroSecPerFrame"}));
         EXPECT_EQ(bag.size(), 0u); // every value equals its default
 
         tyrCamora fresh;
@@ -217,7 +218,7 @@ TEST(tyrCamora, UnreadableOrUnwritableKeyCostsOnlyItself) {
         JournalBag out;
         out.failingKey = key;
         EXPECT_NO_THROW(cam.WriteProperties(out));
-        EXPECT_EQ(out.written.size(), 7u) << key;
+        EXPECT_EQ(out.written.size(), 11u) << key;
     }
 
     // A stored value of the wrong kind is skipped like a missing one.

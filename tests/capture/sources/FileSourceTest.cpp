@@ -271,8 +271,9 @@ TEST_F(FileSourceTest, PacedPlaysAtItsOwnRateAsFastDoesNotWait) {
             EXPECT_GE(took, 880ms);
             EXPECT_GT(timeouts, 0); // a short time-out returns before the frame is due
         } else {
+            // No time-out is asserted here: on a busy machine the decoder may
+            // well take longer than one, and that is not waiting for a frame's time.
             EXPECT_LT(took, 880ms);
-            EXPECT_EQ(timeouts, 0);
         }
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -325,20 +326,28 @@ TEST(TestPatternSource, PacesFramesAtTheFrameInterval) {
 }
 
 TEST(TestPatternSource, InterruptEndsAWaitingReadAtOnce) {
-    TestPatternSource driver;
+    // On a clock that stands still the next frame never comes due: only the
+    // interrupt can end the read, however busy the machine.
+    const auto clock = std::make_shared<ManualClock>();
+    TestPatternSource driver(-1, clock);
     ASSERT_TRUE(driver.setFormat(fmt(160, 120, 24, 5'000'000)));
     ASSERT_TRUE(driver.open());
     ASSERT_TRUE(driver.startStreaming());
     ASSERT_EQ(driver.read(1000ms).status, SourceFrame::Status::Ok); // frame 0 is due at once
-    std::thread other([&driver] {
+    std::atomic<bool> returned{false};
+    std::thread other([&] {
         std::this_thread::sleep_for(50ms);
         driver.interrupt();
+        // Should the interrupt not end the read, the clock moves on after a
+        // while and the frame comes due: a failure below instead of a hang.
+        for (int i = 0; i < 2000 && !returned; ++i) std::this_thread::sleep_for(10ms);
+        if (!returned) clock->advance(20s);
     });
-    const auto start = std::chrono::steady_clock::now();
     const SourceFrame r = driver.read(10'000ms); // the next frame is five seconds away
+    returned = true;
     other.join();
     EXPECT_EQ(r.status, SourceFrame::Status::Error);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);
+    EXPECT_EQ(r.errorText, "interrupted");
     EXPECT_FALSE(driver.isOpen());
 }
 
