@@ -30,9 +30,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "capture/service/CaptureWindow.h"
 #include "capture/sources/FileSource.h"
 #include "capture/sources/FormatMemory.h"
+#include "capture/sources/LiveV4l2Camera.h"
 #include "capture/sources/TestPatternSource.h"
+#include "capture/sources/V4l2Source.h"
 #include <tyr/Camera.h>
 #include <tyr/tyrCamora.h>
 
@@ -306,6 +309,64 @@ void latencyToAcquiredVideo(benchmark::State& st, int width, int height, int sec
     st.counters["unmatched"] = double(unmatched);
 }
 
+// The stand-in V4L2 camera of the tests (160x120, 30 frames a second, frames
+// stamped with the time they were taken) to the control's AcquiredVideo,
+// connected to the control's capture window as the tests connect it. Every
+// byte of frame n is n % 200, which tells the handler's frame.
+void fakeV4l2ToAcquiredVideo(benchmark::State& st, int seconds) {
+    using namespace std::chrono_literals;
+    auto camera = std::make_shared<fake::LiveCamera>(33333us);
+    tyrCamControls::tyrCamora cam;
+    cam.DriverOpen(true);
+    auto* window = cam.findChild<tyrCamControls::service::CaptureWindow*>();
+    if (!cam.DriverOpen() || !window ||
+        !window->DriverConnect(
+            std::make_unique<tyrCamControls::sources::V4l2Source>(
+                camera, tyrCamControls::sources::V4l2DeviceInfo{fake::LiveCamera::kPath, "", "", "", 0}, 1),
+            1)) {
+        st.SkipWithError("the stand-in camera does not connect");
+        return;
+    }
+    cam.SaveToAVIFile(false);
+    auto setup = cam.CaptureSetup();
+    setup->MakeUserHitOKToCapture = false;
+    setup->YieldAnotherThread = true;
+    setup->RequestedMicroSecPerFrame = 33333;
+    setup->TimeLimitEnabled = true;
+    setup->TimeLimitInSeconds = seconds;
+    setup->MaximumPercentDroppedFramesForError = 100;
+    std::vector<std::pair<SteadyClock::time_point, int>> seen;
+    bool done = false;
+    auto frames = cam.AcquiredVideo.connect([&](tyr::Variant& data, int32_t&, int32_t&, int32_t&, tyr::Variant&) {
+        const auto at = SteadyClock::now();
+        const tyr::SafeArray* a = data.array();
+        if (a && a->size() > 0) seen.emplace_back(at, a->byteData()[0]);
+    });
+    auto ended = cam.CaptureEnded.connect([&](CaptureEnd&) { done = true; });
+    for (auto _ : st) {
+        if (!cam.StartCapture() || !waitFor(done, std::chrono::seconds(seconds + 60))) {
+            st.SkipWithError("the capture did not run to its end");
+            return;
+        }
+    }
+    cam.DriverOpen(false);
+    const auto taken = camera->takenAt();
+    if (taken.size() >= 200) {
+        st.SkipWithError("more frames than the pixel values tell apart");
+        return;
+    }
+    std::vector<double> latencyUs;
+    long unmatched = 0;
+    for (const auto& [at, value] : seen) {
+        if (std::size_t(value) < taken.size())
+            latencyUs.push_back(micros(at - taken[std::size_t(value)]));
+        else
+            ++unmatched;
+    }
+    reportLatency(st, latencyUs, 0);
+    st.counters["unmatched"] = double(unmatched);
+}
+
 // The control records 640x480 at 30 frames a second into a raw AVI file with
 // a host handler that does nothing: the host thread's time inside our code
 // for each frame it is handed, and the longest time any other event of ours
@@ -536,6 +597,8 @@ void registerStreaming() {
          [](benchmark::State& st) { latencyToFrameArrived(st, 640, 480, 5); });
     once("Capture latency to AcquiredVideo/test pattern/640x480",
          [](benchmark::State& st) { latencyToAcquiredVideo(st, 640, 480, 5); });
+    once("Capture latency to AcquiredVideo/stand-in V4L2 camera/160x120",
+         [](benchmark::State& st) { fakeV4l2ToAcquiredVideo(st, 4); });
     once("Host thread per frame while recording raw AVI/test pattern/640x480 30 fps",
          [](benchmark::State& st) { stallWhileRecording(st, 5); });
     once("Raw AVI with a 30 ms FrameArrived handler/test pattern/640x480",
