@@ -418,7 +418,11 @@ void stallWhileRecording(benchmark::State& st, int seconds) {
     }
     cam.DriverOpen(false);
     st.counters["per_frame_p50_us"] = percentile(gDispatch.perFrameUs, 0.5);
+    st.counters["per_frame_p99_us"] = percentile(gDispatch.perFrameUs, 0.99);
     st.counters["per_frame_max_us"] = percentile(gDispatch.perFrameUs, 1.0);
+    // Which frame took longest, counted from 0 (the first sets up the host's frame buffer).
+    const auto longest = std::max_element(gDispatch.perFrameUs.begin(), gDispatch.perFrameUs.end());
+    st.counters["per_frame_max_at"] = double(longest - gDispatch.perFrameUs.begin());
     st.counters["other_event_max_us"] = gDispatch.longestUs;
     st.counters["frames_handled"] = double(gDispatch.perFrameUs.size());
     st.counters["written"] = double(end.framesWritten);
