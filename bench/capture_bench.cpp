@@ -56,6 +56,14 @@ namespace fs = std::filesystem;
 
 double micros(SteadyClock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
+// The calling thread's processor time, in microseconds: unlike the wall
+// clock it leaves out the time other processes had the processor.
+double threadCpuMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -67,10 +75,11 @@ double percentile(std::vector<double> v, double p) {
 struct DispatchTimes {
     bool on = false;
     int depth = 0;
-    int handlerCalls = 0;            // in the dispatch under way
-    SteadyClock::duration handler{}; // in the dispatch under way
-    std::vector<double> perFrameUs;  // our time in a dispatch that delivered a frame
-    double longestUs = 0;            // the longest dispatch without a frame
+    int handlerCalls = 0;              // in the dispatch under way
+    SteadyClock::duration handler{};   // in the dispatch under way
+    std::vector<double> perFrameUs;    // our time in a dispatch that delivered a frame
+    std::vector<double> perFrameCpuUs; // the host thread's processor time in it (the handler's included)
+    double longestUs = 0;              // the longest dispatch without a frame
 };
 DispatchTimes gDispatch;
 
@@ -87,13 +96,16 @@ public:
         gDispatch.handlerCalls = 0;
         gDispatch.handler = {};
         ++gDispatch.depth;
+        const double cpuStart = threadCpuMicros();
         const auto start = SteadyClock::now();
         const bool r = QApplication::notify(receiver, event);
         const auto spent = SteadyClock::now() - start;
+        const double cpu = threadCpuMicros() - cpuStart;
         --gDispatch.depth;
-        if (gDispatch.handlerCalls > 0)
+        if (gDispatch.handlerCalls > 0) {
             gDispatch.perFrameUs.push_back(micros(spent - gDispatch.handler) / gDispatch.handlerCalls);
-        else
+            gDispatch.perFrameCpuUs.push_back(cpu / gDispatch.handlerCalls);
+        } else
             gDispatch.longestUs = std::max(gDispatch.longestUs, micros(spent));
         return r;
     }
@@ -423,6 +435,13 @@ void stallWhileRecording(benchmark::State& st, int seconds) {
     // Which frame took longest, counted from 0 (the first sets up the host's frame buffer).
     const auto longest = std::max_element(gDispatch.perFrameUs.begin(), gDispatch.perFrameUs.end());
     st.counters["per_frame_max_at"] = double(longest - gDispatch.perFrameUs.begin());
+    // The longest after the first three frames: the steady state.
+    const std::vector<double> steady(gDispatch.perFrameUs.begin() +
+                                         std::min<std::ptrdiff_t>(3, std::ssize(gDispatch.perFrameUs)),
+                                     gDispatch.perFrameUs.end());
+    st.counters["steady_max_us"] = percentile(steady, 1.0);
+    st.counters["cpu_per_frame_p50_us"] = percentile(gDispatch.perFrameCpuUs, 0.5);
+    st.counters["cpu_per_frame_max_us"] = percentile(gDispatch.perFrameCpuUs, 1.0);
     st.counters["other_event_max_us"] = gDispatch.longestUs;
     st.counters["frames_handled"] = double(gDispatch.perFrameUs.size());
     st.counters["written"] = double(end.framesWritten);
