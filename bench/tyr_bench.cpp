@@ -51,7 +51,6 @@
 #include <filesystem>
 
 #include "capture/service/CaptureWindow.h"
-#include "capture/sources/FileSource.h"
 #include "capture/sources/FormatMemory.h"
 #include "capture/sources/TestPatternSource.h"
 #include <tyr/tyrCamora.h>
@@ -697,120 +696,6 @@ void registerCapture() {
 
 } // namespace capture_bench
 
-// Frames from video files as fast as they can be read: the file source
-// (libavcodec with a thread per processor, converted to bottom-up BGR rows)
-// next to cv::VideoCapture reading the same file into a cv::Mat.
-namespace video_bench {
-
-namespace fs = std::filesystem;
-
-// Runs ffmpeg with the given arguments; true when it succeeded.
-bool ffmpeg(std::vector<std::string> args) {
-    args.insert(args.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The test videos, made once per run in a folder of their own.
-struct Videos {
-    fs::path folder;
-    std::string h264, mjpeg;
-    Videos() {
-        std::string pattern = (fs::temp_directory_path() / "tyr-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) return;
-        folder = pattern;
-        const std::vector<std::string> input = {"-f",        "lavfi", "-i", "testsrc2=size=1280x720:rate=30",
-                                                "-frames:v", "150"};
-        auto make = [&](const std::string& name, std::vector<std::string> encode) {
-            std::vector<std::string> args = input;
-            args.insert(args.end(), encode.begin(), encode.end());
-            args.push_back((folder / name).string());
-            return ffmpeg(args) ? (folder / name).string() : std::string();
-        };
-        h264 = make("h264.mp4", {"-c:v", "libx264", "-preset", "fast", "-g", "30", "-pix_fmt", "yuv420p"});
-        mjpeg = make("mjpeg.avi", {"-c:v", "mjpeg", "-q:v", "4"});
-    }
-    ~Videos() {
-        std::error_code ec;
-        if (!folder.empty()) fs::remove_all(folder, ec);
-    }
-};
-
-const Videos& videos() {
-    static Videos v;
-    return v;
-}
-
-void readOurs(benchmark::State& st, const std::string& file) {
-    using namespace tyrCamControls;
-    FileSource source(file);
-    if (file.empty() || !source.open()) {
-        st.SkipWithError("the video does not open");
-        return;
-    }
-    source.setMode(SourceMode::AsFastAsTaken);
-    for (auto _ : st) {
-        SourceFrame f = source.read(std::chrono::seconds(5));
-        if (f.status == SourceFrame::Status::EndOfStream) {
-            st.PauseTiming();
-            source.setControl("position", 0);
-            st.ResumeTiming();
-            f = source.read(std::chrono::seconds(5));
-        }
-        if (f.status != SourceFrame::Status::Ok) {
-            st.SkipWithError(f.errorText.c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(f.bytes->data());
-    }
-}
-
-#if TYR_BENCH_OPENCV_VIDEO
-void readOpenCv(benchmark::State& st, const std::string& file) {
-    cv::VideoCapture capture(file, cv::CAP_FFMPEG);
-    if (file.empty() || !capture.isOpened()) {
-        st.SkipWithError("the video does not open");
-        return;
-    }
-    cv::Mat frame;
-    for (auto _ : st) {
-        if (!capture.read(frame)) {
-            st.PauseTiming();
-            capture.release();
-            capture.open(file, cv::CAP_FFMPEG);
-            st.ResumeTiming();
-            if (!capture.read(frame)) {
-                st.SkipWithError("cv::VideoCapture cannot read it");
-                break;
-            }
-        }
-        benchmark::DoNotOptimize(frame.data);
-    }
-}
-#endif
-
-void registerVideo() {
-    struct Case {
-        const char* name;
-        std::string Videos::*file;
-    };
-    for (const Case c : {Case{"1280x720 H.264", &Videos::h264}, Case{"1280x720 MJPEG", &Videos::mjpeg}}) {
-        const std::string stem = std::string("Video file to frames/") + c.name + "/";
-        add(stem + "ours", [c](benchmark::State& st) { readOurs(st, videos().*c.file); })->UseRealTime();
-#if TYR_BENCH_OPENCV_VIDEO
-        add(stem + "opencv", [c](benchmark::State& st) { readOpenCv(st, videos().*c.file); })->UseRealTime();
-#endif
-    }
-}
-
-} // namespace video_bench
 #endif
 
 void registerFramePath() {
@@ -882,7 +767,6 @@ int main(int argc, char** argv) {
     registerFramePath();
 #if TYR_BENCH_CAPTURE
     capture_bench::registerCapture();
-    video_bench::registerVideo();
 #endif
 
     benchmark::Initialize(&argc, argv);

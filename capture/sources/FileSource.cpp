@@ -48,6 +48,10 @@ bool FileSource::openMedia(Media& media, std::string& error) {
     // The file alone: a playlist in it reaches neither the network nor other files.
     options.protocolWhitelist = "file";
     options.frameThreads = true;
+    // The next pictures are decoded while this one is converted and handed
+    // on: a decoder without threads of its own (MJPEG) then keeps one
+    // processor busy while the conversion takes another.
+    options.lookAhead = 2;
     options.largestPicture = mLargestPicture;
     options.interrupted = [this] { return interrupted(); };
     if (!mDecoder.open(mPath, options)) {

@@ -4,8 +4,11 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -86,7 +89,8 @@ struct MediaDecoder::Impl {
     std::string error;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
-    AVFrame* frame = nullptr;
+    AVFrame* frame = nullptr;   // decode()'s picture
+    AVFrame* current = nullptr; // the picture next() gave, which convert() reads
     AVPacket* packet = nullptr;
     SwsContext* sws = nullptr;
     AVIOContext* io = nullptr;
@@ -97,9 +101,35 @@ struct MediaDecoder::Impl {
     bool draining = false;
     bool primed = false; // a picture decoded while opening waits for next()
     int64_t skipBefore = std::numeric_limits<int64_t>::min();
-    std::chrono::microseconds time{0};
+    std::chrono::microseconds time{0};        // of `current`
+    std::chrono::microseconds decodedTime{0}; // of `frame`
+    std::string decodeError;                  // why decode() failed
     std::chrono::microseconds lastTime{-1};
     int32_t width = 0, height = 0;
+    // What the stream tells once open, kept so that nothing reads the
+    // demuxer's state while the look-ahead thread reads packets.
+    uint32_t streamInterval = 0;
+    int64_t streamFrames = -1;
+    std::chrono::microseconds streamDuration{0};
+    NativePixelFormat streamNative = NativePixelFormat::Other;
+    std::string streamCodec;
+
+    // The look-ahead: a thread that owns the demuxer, the decoder and `frame`
+    // while it runs, and hands over each step (its picture moved out of
+    // `frame`) through `ahead`. It stops after End or Error and is started
+    // again by the next next(); seek() and close() stop it first.
+    struct Ahead {
+        Step step = Step::Error;
+        AVFrame* picture = nullptr;
+        std::chrono::microseconds time{0};
+        std::string error;
+    };
+    std::thread worker;
+    std::mutex aheadMutex;
+    std::condition_variable aheadWake;
+    std::deque<Ahead> ahead;
+    bool quit = false;
+    bool running = false;
     std::vector<uint8_t> scratch; // the converted picture, top row first
     // What the conversion was last set up for: its colour details are set
     // again only when this changes.
@@ -118,11 +148,13 @@ struct MediaDecoder::Impl {
     }
 
     void release() {
+        stopAhead();
         sws_freeContext(sws);
         sws = nullptr;
         swsKey = {};
         avcodec_free_context(&codec);
         av_frame_free(&frame);
+        av_frame_free(&current);
         av_frame_free(&converted);
         av_packet_free(&packet);
         avformat_close_input(&format);
@@ -171,14 +203,15 @@ struct MediaDecoder::Impl {
         r = avcodec_open2(codec, decoder, nullptr);
         if (r < 0) return fail("cannot decode its " + std::string(decoder->name) + " video: " + avError(r));
         frame = av_frame_alloc();
+        current = av_frame_alloc();
         packet = av_packet_alloc();
-        if (!frame || !packet) return fail("out of memory");
+        if (!frame || !current || !packet) return fail("out of memory");
         width = st->codecpar->width;
         height = st->codecpar->height;
         if (width <= 0 || height <= 0) {
             // Some streams tell their size only with their first picture.
             const Step s = decode();
-            if (s != Step::Picture) return fail(error.empty() ? "no picture in it" : error);
+            if (s != Step::Picture) return fail(decodeError.empty() ? "no picture in it" : decodeError);
             primed = true;
             width = frame->width;
             height = frame->height;
@@ -187,7 +220,127 @@ struct MediaDecoder::Impl {
             int64_t(width) * height > options.largestPicture)
             return fail("its pictures of " + std::to_string(width) + "x" + std::to_string(height) +
                         " pixels are not supported");
+        streamInterval = interval();
+        streamFrames = countFrames();
+        streamDuration = length();
+        streamNative = nativeFormat();
+        streamCodec = codec->codec ? codec->codec->name : "";
         return true;
+    }
+
+    std::chrono::microseconds length() const {
+        const AVStream* st = format->streams[stream];
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            return std::chrono::microseconds(av_rescale_q(st->duration, timeBase, AVRational{1, 1000000}));
+        if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+            return std::chrono::microseconds(
+                av_rescale_q(format->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, 1000000}));
+        return {};
+    }
+
+    int64_t countFrames() const {
+        const AVStream* st = format->streams[stream];
+        if (st->nb_frames > 0) return st->nb_frames;
+        const uint32_t step = interval();
+        const auto total = length();
+        if (step == 0 || total.count() <= 0) return -1;
+        return std::max<int64_t>(1, (total.count() + step / 2) / step);
+    }
+
+    NativePixelFormat nativeFormat() const {
+        switch (codec->codec_id) {
+        case AV_CODEC_ID_MJPEG: return NativePixelFormat::Mjpeg;
+        case AV_CODEC_ID_H264: return NativePixelFormat::H264;
+        case AV_CODEC_ID_RAWVIDEO: break;
+        default: return NativePixelFormat::Other;
+        }
+        switch (codec->pix_fmt) {
+        case AV_PIX_FMT_GRAY8: return NativePixelFormat::Grey8;
+        case AV_PIX_FMT_BGR24: return NativePixelFormat::Bgr24;
+        case AV_PIX_FMT_RGB24: return NativePixelFormat::Rgb24;
+        case AV_PIX_FMT_YUYV422: return NativePixelFormat::Yuyv;
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_NV12: return NativePixelFormat::Yuv420;
+        default: return NativePixelFormat::Other;
+        }
+    }
+
+    // The look-ahead thread's loop.
+    void readAhead() {
+        const std::size_t depth = std::size_t(options.lookAhead);
+        for (;;) {
+            {
+                std::unique_lock lock(aheadMutex);
+                aheadWake.wait(lock, [&] { return quit || ahead.size() < depth; });
+                if (quit) {
+                    running = false;
+                    return;
+                }
+            }
+            Ahead item;
+            item.step = decode();
+            if (item.step == Step::Picture) {
+                item.picture = av_frame_alloc();
+                if (item.picture) {
+                    av_frame_move_ref(item.picture, frame);
+                    item.time = decodedTime;
+                } else {
+                    item.step = Step::Error;
+                    item.error = "out of memory";
+                }
+            } else if (item.step == Step::Error) {
+                item.error = decodeError;
+            }
+            const bool last = item.step != Step::Picture;
+            {
+                std::lock_guard lock(aheadMutex);
+                ahead.push_back(std::move(item));
+                if (last) running = false;
+            }
+            aheadWake.notify_all();
+            if (last) return;
+        }
+    }
+
+    void startAhead() {
+        if (worker.joinable()) worker.join();
+        {
+            std::lock_guard lock(aheadMutex);
+            quit = false;
+            running = true;
+        }
+        worker = std::thread([this] { readAhead(); });
+    }
+
+    // Ends the look-ahead and gives up what it decoded.
+    void stopAhead() {
+        {
+            std::lock_guard lock(aheadMutex);
+            quit = true;
+        }
+        aheadWake.notify_all();
+        if (worker.joinable()) worker.join();
+        std::lock_guard lock(aheadMutex);
+        for (Ahead& item : ahead) av_frame_free(&item.picture);
+        ahead.clear();
+        quit = false;
+        running = false;
+    }
+
+    // The next step of the look-ahead, waiting for it when none is ready.
+    Ahead takeAhead() {
+        std::unique_lock lock(aheadMutex);
+        if (ahead.empty() && !running) {
+            lock.unlock();
+            startAhead();
+            lock.lock();
+        }
+        aheadWake.wait(lock, [&] { return !ahead.empty(); });
+        Ahead item = std::move(ahead.front());
+        ahead.pop_front();
+        lock.unlock();
+        aheadWake.notify_all();
+        return item;
     }
 
     bool interruptedNow() const { return options.interrupted && options.interrupted(); }
@@ -197,13 +350,14 @@ struct MediaDecoder::Impl {
         if (pts == AV_NOPTS_VALUE) pts = f->pts;
         if (pts == AV_NOPTS_VALUE) {
             // Pictures without times follow the last one at the stream's rate.
-            const uint32_t step = interval();
+            const uint32_t step = streamInterval ? streamInterval : interval();
             return lastTime.count() < 0 ? std::chrono::microseconds(0)
                                         : lastTime + std::chrono::microseconds(step ? step : 40000);
         }
         return std::chrono::microseconds(av_rescale_q(pts - startPts, timeBase, AVRational{1, 1000000}));
     }
 
+    // While open, streamInterval holds this.
     uint32_t interval() const {
         if (!format || stream < 0) return 0;
         const AVStream* st = format->streams[stream];
@@ -224,7 +378,7 @@ struct MediaDecoder::Impl {
                 lastTime = t;
                 if (t.count() < skipBefore) continue;
                 skipBefore = std::numeric_limits<int64_t>::min();
-                time = t;
+                decodedTime = t;
                 return Step::Picture;
             }
             if (r == AVERROR_EOF) return Step::End;
@@ -260,7 +414,7 @@ struct MediaDecoder::Impl {
     }
 
     Step setError(std::string text) {
-        error = std::move(text);
+        decodeError = std::move(text);
         return Step::Error;
     }
 };
@@ -317,64 +471,52 @@ int32_t MediaDecoder::width() const { return mImpl->width; }
 
 int32_t MediaDecoder::height() const { return mImpl->height; }
 
-uint32_t MediaDecoder::microSecPerFrame() const { return mImpl->interval(); }
+uint32_t MediaDecoder::microSecPerFrame() const { return isOpen() ? mImpl->streamInterval : 0; }
 
-int64_t MediaDecoder::frameCount() const {
-    const Impl& d = *mImpl;
-    if (!d.format || d.stream < 0) return -1;
-    const AVStream* st = d.format->streams[d.stream];
-    if (st->nb_frames > 0) return st->nb_frames;
-    const uint32_t step = d.interval();
-    const auto length = duration();
-    if (step == 0 || length.count() <= 0) return -1;
-    return std::max<int64_t>(1, (length.count() + step / 2) / step);
-}
+int64_t MediaDecoder::frameCount() const { return isOpen() ? mImpl->streamFrames : -1; }
 
 std::chrono::microseconds MediaDecoder::duration() const {
-    const Impl& d = *mImpl;
-    if (!d.format || d.stream < 0) return {};
-    const AVStream* st = d.format->streams[d.stream];
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-        return std::chrono::microseconds(av_rescale_q(st->duration, d.timeBase, AVRational{1, 1000000}));
-    if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0)
-        return std::chrono::microseconds(
-            av_rescale_q(d.format->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, 1000000}));
-    return {};
+    return isOpen() ? mImpl->streamDuration : std::chrono::microseconds{};
 }
 
-NativePixelFormat MediaDecoder::native() const {
-    const Impl& d = *mImpl;
-    if (!d.codec) return NativePixelFormat::Other;
-    switch (d.codec->codec_id) {
-    case AV_CODEC_ID_MJPEG: return NativePixelFormat::Mjpeg;
-    case AV_CODEC_ID_H264: return NativePixelFormat::H264;
-    case AV_CODEC_ID_RAWVIDEO: break;
-    default: return NativePixelFormat::Other;
-    }
-    switch (d.codec->pix_fmt) {
-    case AV_PIX_FMT_GRAY8: return NativePixelFormat::Grey8;
-    case AV_PIX_FMT_BGR24: return NativePixelFormat::Bgr24;
-    case AV_PIX_FMT_RGB24: return NativePixelFormat::Rgb24;
-    case AV_PIX_FMT_YUYV422: return NativePixelFormat::Yuyv;
-    case AV_PIX_FMT_YUV420P:
-    case AV_PIX_FMT_NV12: return NativePixelFormat::Yuv420;
-    default: return NativePixelFormat::Other;
-    }
-}
+NativePixelFormat MediaDecoder::native() const { return isOpen() ? mImpl->streamNative : NativePixelFormat::Other; }
 
-std::string MediaDecoder::codecName() const {
-    const Impl& d = *mImpl;
-    return d.codec && d.codec->codec ? d.codec->codec->name : "";
-}
+std::string MediaDecoder::codecName() const { return isOpen() ? mImpl->streamCodec : std::string(); }
 
 MediaDecoder::Step MediaDecoder::next() {
     Impl& d = *mImpl;
-    if (!d.codec) return d.setError(d.error.empty() ? "not open" : d.error);
+    if (!d.codec) {
+        if (d.error.empty()) d.error = "not open";
+        return Step::Error;
+    }
     if (d.primed) {
         d.primed = false;
+        av_frame_unref(d.current);
+        av_frame_move_ref(d.current, d.frame);
+        d.time = d.decodedTime;
         return Step::Picture;
     }
-    return d.decode();
+    if (d.options.lookAhead <= 0) {
+        const Step s = d.decode();
+        if (s == Step::Picture) {
+            av_frame_unref(d.current);
+            av_frame_move_ref(d.current, d.frame);
+            d.time = d.decodedTime;
+        } else if (s == Step::Error) {
+            d.error = d.decodeError;
+        }
+        return s;
+    }
+    Impl::Ahead item = d.takeAhead();
+    if (item.step == Step::Picture) {
+        av_frame_unref(d.current);
+        av_frame_move_ref(d.current, item.picture);
+        av_frame_free(&item.picture);
+        d.time = item.time;
+    } else if (item.step == Step::Error) {
+        d.error = item.error;
+    }
+    return item.step;
 }
 
 std::chrono::microseconds MediaDecoder::timestamp() const { return mImpl->time; }
@@ -382,6 +524,7 @@ std::chrono::microseconds MediaDecoder::timestamp() const { return mImpl->time; 
 bool MediaDecoder::seek(std::chrono::microseconds time) {
     Impl& d = *mImpl;
     if (!d.codec) return false;
+    d.stopAhead();
     d.primed = false;
     const int64_t target = d.startPts + av_rescale_q(time.count(), AVRational{1, 1000000}, d.timeBase);
     int r = av_seek_frame(d.format, d.stream, target, AVSEEK_FLAG_BACKWARD);
@@ -409,7 +552,7 @@ bool MediaDecoder::seek(std::chrono::microseconds time) {
 
 bool MediaDecoder::convert(uint8_t* dst, int32_t width, int32_t height, int32_t bitsPerPixel) {
     Impl& d = *mImpl;
-    const AVFrame* f = d.frame;
+    const AVFrame* f = d.current;
     if (!f || !dst || f->width <= 0 || f->height <= 0 || width <= 0 || height <= 0 || !f->data[0]) return false;
     if (bitsPerPixel != 24 && bitsPerPixel != 8) return false;
     bool fullRange = f->color_range == AVCOL_RANGE_JPEG;
@@ -460,17 +603,28 @@ bool MediaDecoder::convert(uint8_t* dst, int32_t width, int32_t height, int32_t 
         }
         d.swsKey = key;
     }
-    // libswscale may write past the end of a row (whole vector registers), so
-    // it converts into a padded picture of its own; the rows are then copied
-    // into place, bottom row first.
+    // libswscale may write past the end of a row (whole vector registers of
+    // pixels). Rows of a whole number of 32 pixels end where such a register
+    // ends and have no padding: libswscale writes them straight into place,
+    // bottom row first through a negative stride. Other rows are converted
+    // into a padded picture of its own and copied into place.
     const int tight = width * (bitsPerPixel / 8);
-    const int stride = (tight + 63) / 64 * 64 + 64;
-    const std::size_t need = std::size_t(stride) * std::size_t(height) + 64;
-    if (d.scratch.size() < need) d.scratch.assign(need, 0);
-    uint8_t* base = d.scratch.data() + (64 - reinterpret_cast<uintptr_t>(d.scratch.data()) % 64) % 64;
-    if (std::size_t(base - d.scratch.data()) + std::size_t(stride) * std::size_t(height) > d.scratch.size()) {
-        d.scratch.assign(need + 64, 0);
+    const std::size_t rowBytes = std::size_t(tyr::dibRowBytes(width, bitsPerPixel));
+    const bool inPlace = width % 32 == 0 && std::size_t(tight) == rowBytes;
+    uint8_t* base = nullptr;
+    int stride = 0;
+    if (inPlace) {
+        base = dst + (std::size_t(height) - 1) * rowBytes;
+        stride = -int(rowBytes);
+    } else {
+        stride = (tight + 63) / 64 * 64 + 64;
+        const std::size_t need = std::size_t(stride) * std::size_t(height) + 64;
+        if (d.scratch.size() < need) d.scratch.assign(need, 0);
         base = d.scratch.data() + (64 - reinterpret_cast<uintptr_t>(d.scratch.data()) % 64) % 64;
+        if (std::size_t(base - d.scratch.data()) + std::size_t(stride) * std::size_t(height) > d.scratch.size()) {
+            d.scratch.assign(need + 64, 0);
+            base = d.scratch.data() + (64 - reinterpret_cast<uintptr_t>(d.scratch.data()) % 64) % 64;
+        }
     }
     if (!d.converted) d.converted = av_frame_alloc();
     if (!d.converted) {
@@ -483,10 +637,10 @@ bool MediaDecoder::convert(uint8_t* dst, int32_t width, int32_t height, int32_t 
     d.converted->height = height;
     d.converted->data[0] = base;
     d.converted->linesize[0] = stride;
-    // A reference that frees nothing: libswscale writes into `scratch`
-    // instead of a picture of its own.
+    // A reference that frees nothing: libswscale writes into `dst` or
+    // `scratch` instead of a picture of its own.
     d.converted->buf[0] = av_buffer_create(
-        base, std::size_t(stride) * std::size_t(height), [](void*, uint8_t*) {}, nullptr, 0);
+        inPlace ? dst : base, std::size_t(std::abs(stride)) * std::size_t(height), [](void*, uint8_t*) {}, nullptr, 0);
     if (!d.converted->buf[0]) {
         d.error = "out of memory";
         return false;
@@ -497,7 +651,7 @@ bool MediaDecoder::convert(uint8_t* dst, int32_t width, int32_t height, int32_t 
         d.error = "cannot convert its pictures: " + avError(r);
         return false;
     }
-    const std::size_t rowBytes = std::size_t(tyr::dibRowBytes(width, bitsPerPixel));
+    if (inPlace) return true;
     for (int y = 0; y < height; ++y)
         std::memcpy(dst + std::size_t(height - 1 - y) * rowBytes, base + std::size_t(y) * std::size_t(stride),
                     std::size_t(tight));

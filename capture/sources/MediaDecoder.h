@@ -2,7 +2,9 @@
 // The video stream of a file, a URL or bytes in memory, demuxed by
 // libavformat, decoded by libavcodec and converted to the sources' frame
 // layout by libswscale. One thread at a time; the interrupt test may be
-// called by libavformat from inside any blocking call.
+// called by libavformat from inside any blocking call. With a look-ahead,
+// a thread of the decoder's own reads and decodes the next pictures while
+// the caller converts the current one.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,9 @@ public:
         bool frameThreads = true;
         // Threads that convert a picture's rows (0: one per processor).
         int convertThreads = 0;
+        // Pictures decoded ahead on a thread of the decoder's own while the
+        // caller converts the current one (0: each is decoded when asked for).
+        int lookAhead = 0;
         // Pictures of more pixels than this are refused before anything is
         // allocated for them.
         int64_t largestPicture = int64_t(16384) * 16384;

@@ -253,8 +253,9 @@ bool PlayedSource::seekTime(std::chrono::milliseconds time) {
 }
 
 void PlayedSource::discardReady() {
-    // Nothing waits in a queue: the next picture is decoded when asked for.
-    // The clock starts again with it.
+    // Pictures of a file or folder are never given up (a video file's
+    // decoder may hold a few decoded ahead): the clock starts again with the
+    // next one.
     mImpl->anchored = false;
 }
 

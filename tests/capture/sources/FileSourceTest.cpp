@@ -43,7 +43,8 @@ std::vector<SourceFrame> ReadAll(Source& source, int most = 200) {
 
 std::vector<uint8_t> Bytes(const SourceFrame& f) { return f.bytes ? *f.bytes : std::vector<uint8_t>{}; }
 
-// Width 162 pads every 24-bit row by two bytes and every 8-bit row by two.
+// Width 162 pads every 24-bit row by two bytes and every 8-bit row by two;
+// rows of 96 pixels have no padding and are converted straight into place.
 const Encoding kLossless[] = {
     {"raw_bgr24_avi", "v.avi", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, NativePixelFormat::Bgr24},
     {"raw_yuv420p_mkv", "v.mkv", {"-c:v", "rawvideo", "-pix_fmt", "yuv420p"}, NativePixelFormat::Yuv420},
@@ -65,29 +66,36 @@ const Encoding kLossy[] = {
 class LosslessFile : public testing::TestWithParam<Encoding> {};
 
 TEST_P(LosslessFile, EveryFrameIsFfmpegsOwnDecodeByteForByte) {
-    TempDir dir;
-    const std::string file = dir / GetParam().file;
-    ASSERT_TRUE(mediaTest::makeVideo(file, "162x98", 25, 7, GetParam().args));
-    for (int bits : {24, 8}) {
-        SCOPED_TRACE(bits);
-        const auto expected = mediaTest::ffmpegFrames(file, 162, 98, bits);
-        ASSERT_EQ(expected.size(), 7u);
-        FileSource source(file);
-        ASSERT_TRUE(source.open()) << source.errorText();
-        SourceFormat f = source.format();
-        f.bitsPerPixel = bits;
-        ASSERT_TRUE(source.setFormat(f));
-        EXPECT_EQ(source.format().native, GetParam().native);
-        source.setMode(SourceMode::AsFastAsTaken);
-        ASSERT_TRUE(source.startStreaming());
-        const auto frames = ReadAll(source);
-        ASSERT_EQ(frames.size(), expected.size() + 1);
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            ASSERT_EQ(frames[i].status, SourceFrame::Status::Ok) << frames[i].errorText;
-            EXPECT_EQ(Bytes(frames[i]), expected[i]) << "frame " << i;
-            EXPECT_EQ(frames[i].timestamp, std::chrono::microseconds(int64_t(i) * 40000)) << "frame " << i;
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{162, 98}, Size{96, 64}}) {
+        const std::string dimensions = std::to_string(size.width) + "x" + std::to_string(size.height);
+        SCOPED_TRACE(dimensions);
+        TempDir dir;
+        const std::string file = dir / GetParam().file;
+        ASSERT_TRUE(mediaTest::makeVideo(file, dimensions, 25, 7, GetParam().args));
+        for (int bits : {24, 8}) {
+            SCOPED_TRACE(bits);
+            const auto expected = mediaTest::ffmpegFrames(file, size.width, size.height, bits);
+            ASSERT_EQ(expected.size(), 7u);
+            FileSource source(file);
+            ASSERT_TRUE(source.open()) << source.errorText();
+            SourceFormat f = source.format();
+            f.bitsPerPixel = bits;
+            ASSERT_TRUE(source.setFormat(f));
+            EXPECT_EQ(source.format().native, GetParam().native);
+            source.setMode(SourceMode::AsFastAsTaken);
+            ASSERT_TRUE(source.startStreaming());
+            const auto frames = ReadAll(source);
+            ASSERT_EQ(frames.size(), expected.size() + 1);
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                ASSERT_EQ(frames[i].status, SourceFrame::Status::Ok) << frames[i].errorText;
+                EXPECT_EQ(Bytes(frames[i]), expected[i]) << "frame " << i;
+                EXPECT_EQ(frames[i].timestamp, std::chrono::microseconds(int64_t(i) * 40000)) << "frame " << i;
+            }
+            EXPECT_EQ(frames.back().status, SourceFrame::Status::EndOfStream);
         }
-        EXPECT_EQ(frames.back().status, SourceFrame::Status::EndOfStream);
     }
 }
 
