@@ -16,7 +16,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string kRtspServer = (std::filesystem::path(__FILE__).parent_path() / "rtsp_server.py").string();
+// Found from the tests' folder: __FILE__ may be a path relative to wherever the compiler ran.
+const std::string kRtspServer =
+    (std::filesystem::path(TYR_FIXTURES_DIR).parent_path() / "capture" / "sources" / "rtsp_server.py").string();
 
 struct Server {
     const char* name;
