@@ -17,6 +17,10 @@
 
 namespace tyrCamControls {
 
+namespace core {
+class CameraEngine;
+}
+
 /// A camera of one driver slot (0 to 9: the machine's V4L2 cameras in order,
 /// then the test-pattern camera). Its events are raised on the thread that
 /// made it, from its event loop; nothing it does blocks that thread for
@@ -90,6 +94,7 @@ public:
     tyr::Event<CaptureEnd> Ended;
 
 private:
+    friend class core::CameraEngine;
     struct Impl;
     std::shared_ptr<Impl> mImpl;
 };

@@ -12,21 +12,17 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <mutex>
-#include <thread>
+#include <optional>
 
 #include "capture/FormatDialog.h"
 #include "capture/SourceDialog.h"
+#include "capture/core/CameraEngine.h"
 #include "capture/core/Recorder.h"
 #include "capture/service/CaptureRequests.h"
-#include "capture/service/StreamingCapture.h"
 #include "capture/sources/DriverSlots.h"
 
 namespace tyrCamControls::service {
@@ -36,15 +32,6 @@ namespace {
 constexpr uint32_t kVhdrDone = 0x1;
 constexpr uint32_t kVhdrKeyFrame = 0x8;
 constexpr uint32_t kDefaultPreviewRateMs = 66;
-// A device that has just started streaming may take a while for its first frame.
-constexpr std::chrono::milliseconds kGrabDeadline{3000};
-// How long a grab's reader waits at a time, so that it notices at once when
-// the window goes away.
-constexpr std::chrono::milliseconds kGrabSlice{50};
-// How often the user-interface thread looks whether a grab has its frame.
-constexpr int kGrabPollMs = 2;
-// A device left streaming after a grab is stopped once it has been idle this long.
-constexpr int kIdleStreamMs = 2000;
 // Modifier bits of the abort key, as hot keys combine them with the key code.
 constexpr uint32_t kAbortKeyControl = 0x8000;
 constexpr uint32_t kAbortKeyShift = 0x4000;
@@ -192,108 +179,16 @@ private:
     bool mRight;
 };
 
-// What the capture worker hands to the user-interface thread: the newest
-// frame and the end notices, tagged with the capture they belong to. Frames
-// are not queued: a frame the receiver has not taken when the next one comes
-// is replaced and counted as skipped, so a slow receiver sees the newest frame
-// and never holds the capture (or the file) back. While the receiver runs, it
-// is not called again from an event loop of its own (a modal window in a
-// handler): the frame it holds stays valid, and the newest one waits for it.
-// The items travel under our own lock, and the queued call posted for them only
-// wakes the user-interface thread and carries nothing of ours, so thread
-// checkers see the hand-over.
-class StreamInbox : public QObject {
-    Q_OBJECT
-public:
-    struct Item {
-        uint64_t generation = 0;
-        std::shared_ptr<StreamingCapture::Frame> frame; // null for the end notice
-        StreamingCapture::EndReason reason = StreamingCapture::EndReason::Running;
-    };
-    using Receiver = std::function<void(Item)>;
-
-    explicit StreamInbox(Receiver receiver) : mReceiver(std::move(receiver)) {}
-
-    // Worker thread.
-    void post(Item item) {
-        bool wake = false;
-        {
-            std::lock_guard lock(mMutex);
-            if (item.frame) {
-                if (mLatest.frame && mLatest.generation == item.generation) ++mSkipped;
-                mLatest = std::move(item);
-            } else {
-                mEnds.push_back(std::move(item));
-            }
-            wake = !mWakePosted;
-            mWakePosted = true;
-        }
-        if (wake) QMetaObject::invokeMethod(this, "takeAll", Qt::QueuedConnection);
-    }
-
-    // Frames of the capture `generation` that were replaced before the receiver
-    // took them.
-    uint64_t skipped() const {
-        std::lock_guard lock(mMutex);
-        return mSkipped;
-    }
-    void resetSkipped() {
-        std::lock_guard lock(mMutex);
-        mSkipped = 0;
-    }
-
-private:
-    // User-interface thread. The receiver may delete the window, and this
-    // inbox with it: nothing here is touched after that.
-    Q_INVOKABLE void takeAll() {
-        QPointer<StreamInbox> alive(this);
-        for (;;) {
-            Item item;
-            {
-                std::lock_guard lock(mMutex);
-                if (!mEnds.empty()) {
-                    // A frame offered before the end goes first.
-                    if (mLatest.frame && mLatest.generation == mEnds.front().generation && !mReceiving) {
-                        item = std::exchange(mLatest, Item{});
-                    } else {
-                        item = std::move(mEnds.front());
-                        mEnds.pop_front();
-                    }
-                } else if (mLatest.frame && !mReceiving) {
-                    item = std::exchange(mLatest, Item{});
-                } else {
-                    mWakePosted = false;
-                    return;
-                }
-                if (item.frame) mReceiving = true;
-            }
-            const bool isFrame = item.frame != nullptr;
-            mReceiver(std::move(item));
-            if (!alive) return;
-            if (isFrame) {
-                std::lock_guard lock(mMutex);
-                mReceiving = false;
-            }
-        }
-    }
-
-    Receiver mReceiver;
-    mutable std::mutex mMutex;
-    Item mLatest;
-    std::deque<Item> mEnds;
-    bool mWakePosted = false;
-    bool mReceiving = false;
-    uint64_t mSkipped = 0;
-};
-
 struct CaptureWindow::Impl {
     CaptureWindow* q;
+    // The engine: the device, its threads and the frames' way to this thread.
+    std::unique_ptr<Camera> camera;
+    std::shared_ptr<Clock> clock;
     // Shared so that a source whose dialog is open outlives a window destroyed
     // under the dialog.
     std::shared_ptr<Source> driver;
     int deviceIndex = -1;
     SourceFormat format; // the source's format, read when it changes
-    bool driverStreaming = false;
     bool inDialog = false;
 
     CaptureCallback frameCallback;
@@ -304,10 +199,6 @@ struct CaptureWindow::Impl {
 
     bool preview = false;
     uint32_t previewRateMs = kDefaultPreviewRateMs;
-    // Preview frames are read by a worker of their own, at the preview rate,
-    // and shown as they come; it runs only while no capture, grab or dialog
-    // needs the device.
-    std::unique_ptr<StreamingCapture> previewStream;
     QImage shown;
 
     // The running (or last) streaming capture.
@@ -315,64 +206,28 @@ struct CaptureWindow::Impl {
         bool finished = false;
         bool ok = false;
     };
-    // Declared before the capture so that it outlives the capture's worker.
-    StreamInbox inbox{[this](StreamInbox::Item item) { receive(std::move(item)); }};
     bool sequenceStarted = false;
-    std::string captureFileInUse;
-    std::unique_ptr<StreamingCapture> capture;
-    std::unique_ptr<core::Recorder> writer;
     VideoCodec codec = VideoCodec::Raw;
     std::unique_ptr<AbortWatcher> abortWatcher;
     std::shared_ptr<Outcome> outcome;
     QEventLoop* waitLoop = nullptr;
     bool capturing = false;
-    uint64_t generation = 0;
-    uint32_t lastProcessed = 0;
-    uint32_t lastDropped = 0;
-    uint32_t lastElapsedMs = 0;
-
-    // A grab reads on a thread of its own while the user-interface thread
-    // goes on with its events; the window waits for it before it closes the driver.
-    struct GrabJob {
-        SourceFrame result;
-        std::atomic<bool> done{false};
-        std::atomic<bool> cancel{false};
-    };
-    std::thread grabThread;
-    std::shared_ptr<GrabJob> grabJob;
-    bool grabbing = false;
+    uint64_t generation = 0; // of the capture, for the abort watcher
     std::chrono::steady_clock::time_point streamFrameReadAt{};
-    // Keeps the device streaming between grabs, and stops it once idle.
-    QTimer idleStop;
 
-    explicit Impl(CaptureWindow* owner) : q(owner) {
-        idleStop.setSingleShot(true);
-        idleStop.setInterval(kIdleStreamMs);
-        QObject::connect(&idleStop, &QTimer::timeout, q, [this] {
-            if (!preview && !capturing && !grabbing) stopStreaming();
-        });
-    }
+    // A grab the window waits for.
+    struct Grab {
+        bool done = false;
+        std::shared_ptr<core::CameraEngine::StreamFrame> frame;
+        QEventLoop* loop = nullptr;
+    };
+    Grab* grab = nullptr;
+    bool grabbing = false;
 
-    void endGrab() {
-        if (!grabThread.joinable()) return;
-        grabJob->cancel = true;
-        grabThread.join();
-    }
-
-    bool grabFromStream(StreamingCapture* stream);
-    bool grabOnThread();
+    explicit Impl(CaptureWindow* owner) : q(owner) {}
 
     bool deviceFree() const { return driver && !capturing && !inDialog && !grabbing; }
     std::string currentCaptureFile() const { return captureFile.empty() ? defaultCaptureFile() : captureFile; }
-
-    bool ensureStreaming() {
-        if (!driverStreaming) driverStreaming = driver->startStreaming();
-        return driverStreaming;
-    }
-    void stopStreaming() {
-        if (driverStreaming && driver) driver->stopStreaming();
-        driverStreaming = false;
-    }
 
     void show(const uint8_t* data, std::size_t bytes) {
         QImage image = dibToImage(data, bytes, format);
@@ -399,45 +254,58 @@ struct CaptureWindow::Impl {
         return !alive.isNull();
     }
 
-    void startPreviewStream() {
-        if (!preview || previewStream || !driver || capturing || inDialog || grabbing) return;
-        const std::size_t frameBytes = format.imageBytes();
-        if (frameBytes == 0 || !ensureStreaming()) return;
-        idleStop.stop();
-        StreamingCapture::Settings settings;
-        settings.microSecPerFrame = uint32_t(std::min<uint64_t>(uint64_t(previewRateMs) * 1000, UINT32_MAX));
-        const uint64_t gen = ++generation;
-        StreamInbox* const mailbox = &inbox;
-        previewStream = std::make_unique<StreamingCapture>(
-            *driver, settings, nullptr,
-            [mailbox, gen](std::shared_ptr<StreamingCapture::Frame> frame) {
-                mailbox->post({gen, std::move(frame), StreamingCapture::EndReason::Running});
-            },
-            [mailbox, gen](StreamingCapture::EndReason reason) {
-                mailbox->post({gen, nullptr, reason});
-            });
-        previewStream->start();
+    // A camera of `source` with this window's hooks; null when it does not open.
+    std::unique_ptr<Camera> openCamera(std::shared_ptr<Source> source);
+
+    void previewOrCaptureFrame(const std::shared_ptr<core::CameraEngine::StreamFrame>& frame, bool fromCapture) {
+        const auto& bytes = *frame->bytes;
+        if (!fromCapture) {
+            show(bytes.data(), bytes.size());
+            callBack(frameCallback, bytes.data(), bytes.size(), frame->bytesUsed, 0);
+            return;
+        }
+        if (!capturing) return; // an aborted capture hands out nothing more
+        if (preview) show(bytes.data(), bytes.size());
+        streamFrameReadAt = frame->readAt;
+        callBack(streamCallback, bytes.data(), bytes.size(), frame->bytesUsed, frame->timeCapturedMs);
     }
 
-    // Gives the device back to the caller; frames still on their way are dropped.
-    void stopPreviewStream() {
-        if (!previewStream) return;
-        previewStream->stop();
-        previewStream.reset();
-        ++generation;
-    }
-
-    void deliverPreviewFrame(const std::shared_ptr<StreamingCapture::Frame>& frame) {
-        show(frame->bytes->data(), frame->bytes->size());
-        callBack(frameCallback, frame->bytes->data(), frame->bytes->size(), frame->bytesUsed, 0);
+    void grabbed(const std::shared_ptr<core::CameraEngine::StreamFrame>& frame) {
+        if (!grab) return;
+        grab->done = true;
+        grab->frame = frame;
+        if (grab->loop) grab->loop->quit();
     }
 
     bool startSequence(bool toFile);
-    void receive(StreamInbox::Item item);
-    void deliverStreamFrame(uint64_t forGeneration, const std::shared_ptr<StreamingCapture::Frame>& frame);
-    void endCapture(CaptureEndReason reason);
+    void captureEnded(const CaptureEnd& end);
     void disconnect();
+    bool applyVideoFormat(const SourceFormat& chosen);
 };
+
+std::unique_ptr<Camera> CaptureWindow::Impl::openCamera(std::shared_ptr<Source> source) {
+    auto opened = std::make_unique<Camera>(-1);
+    core::CameraEngine::setClock(*opened, clock);
+    core::CameraEngine::Hooks hooks;
+    hooks.frame = [this](const std::shared_ptr<core::CameraEngine::StreamFrame>& frame, bool fromCapture) {
+        previewOrCaptureFrame(frame, fromCapture);
+    };
+    hooks.grabbed = [this](const std::shared_ptr<core::CameraEngine::StreamFrame>& frame) { grabbed(frame); };
+    hooks.ended = [this](const CaptureEnd& end) { captureEnded(end); };
+    core::CameraEngine::setHooks(*opened, std::move(hooks));
+    // The source opens on the camera's opener thread; the request waits for it.
+    std::optional<bool> result;
+    QEventLoop loop;
+    const tyr::Connection done = opened->Opened.connect([&](bool& ok) {
+        result = ok;
+        loop.quit();
+    });
+    if (!core::CameraEngine::open(*opened, std::move(source))) return nullptr;
+    QPointer<CaptureWindow> alive(q);
+    if (!result) loop.exec();
+    if (!alive || !result || !*result) return nullptr;
+    return opened;
+}
 
 CaptureWindow::CaptureWindow(const QString& caption, QWidget* parent, int id)
     : QWidget(parent), mImpl(std::make_unique<Impl>(this)) {
@@ -453,6 +321,8 @@ CaptureWindow::~CaptureWindow() {
     // ends without telling them.
     mImpl->endCallback = nullptr;
     mImpl->disconnect();
+    // A grab waiting further up the stack finds the window gone.
+    if (mImpl->grab && mImpl->grab->loop) mImpl->grab->loop->quit();
 }
 
 void CaptureWindow::Place(int x, int y, int width, int height) {
@@ -486,24 +356,33 @@ bool CaptureWindow::DriverConnect(int deviceIndex) {
 
 bool CaptureWindow::DriverConnect(std::unique_ptr<Source> driver, int deviceIndex) {
     if (!driver || mImpl->capturing || mImpl->inDialog || mImpl->grabbing) return false;
-    if (!driver->isOpen() && !driver->open()) return false;
+    QPointer<CaptureWindow> alive(this);
+    std::unique_ptr<Camera> opened = mImpl->openCamera(std::shared_ptr<Source>(std::move(driver)));
+    if (!alive || !opened) return false;
+    // The request waited for the device: another one may have taken the window meanwhile.
+    if (mImpl->capturing || mImpl->inDialog || mImpl->grabbing) return false;
     mImpl->disconnect();
-    mImpl->driver = std::move(driver);
+    if (!alive) return false;
+    mImpl->camera = std::move(opened);
+    mImpl->driver = core::CameraEngine::source(*mImpl->camera);
     mImpl->deviceIndex = deviceIndex;
-    mImpl->format = mImpl->driver->format();
+    mImpl->format = core::CameraEngine::sourceFormat(*mImpl->camera);
     mImpl->shown = QImage();
     update();
     return true;
 }
 
 void CaptureWindow::Impl::disconnect() {
-    if (capturing) endCapture(CaptureEndReason::Closed);
-    endGrab();
-    idleStop.stop();
-    stopPreviewStream();
+    QPointer<CaptureWindow> alive(q);
+    if (capturing && camera) {
+        core::CameraEngine::end(*camera, CaptureEndReason::Closed);
+        if (!alive) return; // the end's handler closed the window
+    }
     preview = false;
-    stopStreaming();
-    if (driver) driver->close();
+    if (camera) {
+        std::unique_ptr<Camera> closing = std::move(camera);
+        closing->close();
+    }
     driver.reset();
     deviceIndex = -1;
     format = SourceFormat{};
@@ -564,9 +443,8 @@ bool CaptureWindow::EditCopy() {
 
 bool CaptureWindow::DlgVideoFormat() {
     if (!mImpl->deviceFree() || mImpl->driver->supportedFormats().empty()) return false;
-    // The format cannot change while the device streams.
-    mImpl->stopPreviewStream();
-    mImpl->stopStreaming();
+    // The format cannot change while the device streams: no preview meanwhile.
+    core::CameraEngine::setPaused(*mImpl->camera, true);
     mImpl->inDialog = true;
     QPointer<CaptureWindow> alive(this);
     const std::shared_ptr<Source> keep = mImpl->driver;
@@ -579,40 +457,18 @@ bool CaptureWindow::DlgVideoFormat() {
     if (!dialog) return false;
     const SourceFormat chosen = dialog->selectedFormat();
     delete dialog.data();
-    if (!mImpl->driver) return false;
-    if (answer == QDialog::Accepted && SetVideoFormat(chosen)) return true;
-    mImpl->startPreviewStream();
-    return false;
+    if (!mImpl->camera) return false;
+    const bool accepted = answer == QDialog::Accepted && mImpl->applyVideoFormat(chosen);
+    core::CameraEngine::setPaused(*mImpl->camera, false);
+    return accepted;
 }
 
 bool CaptureWindow::SetVideoFormat(const SourceFormat& format) {
     if (!mImpl->deviceFree() || !mImpl->driver->isOpen()) return false;
-    const std::shared_ptr<Source> keep = mImpl->driver;
-    // Only a combination the source lists, as the dialog offers them; the
-    // listed entry carries what the device sends, so the device keeps to it.
-    std::optional<SourceFormat> offered;
-    for (const SourceFormat& f : keep->supportedFormats()) {
-        if (f.width != format.width || f.height != format.height || f.bitsPerPixel != format.bitsPerPixel) continue;
-        const auto& choices = f.microSecPerFrameChoices;
-        if (f.microSecPerFrame != format.microSecPerFrame &&
-            std::find(choices.begin(), choices.end(), format.microSecPerFrame) == choices.end())
-            continue;
-        offered = f;
-        offered->microSecPerFrame = format.microSecPerFrame;
-        break;
-    }
-    if (!offered) return false;
     // The format cannot change while the device streams.
-    mImpl->stopPreviewStream();
-    mImpl->stopStreaming();
-    const bool accepted = keep->setFormat(*offered);
-    const SourceFormat before = mImpl->format;
-    mImpl->format = keep->format();
-    if (mImpl->format.width != before.width || mImpl->format.height != before.height ||
-        mImpl->format.bitsPerPixel != before.bitsPerPixel)
-        mImpl->shown = QImage();
-    update();
-    mImpl->startPreviewStream();
+    core::CameraEngine::setPaused(*mImpl->camera, true);
+    const bool accepted = mImpl->applyVideoFormat(format);
+    core::CameraEngine::setPaused(*mImpl->camera, false);
     return accepted;
 }
 
@@ -621,13 +477,41 @@ std::optional<SourceFormat> CaptureWindow::VideoFormat() const {
     return mImpl->format;
 }
 
+// The one step that changes the device's format, from the dialog or from
+// code, and refreshes what the window shows. Only a combination the source
+// lists, as the dialog offers them; the listed entry carries what the device
+// sends, so the device keeps to it.
+bool CaptureWindow::Impl::applyVideoFormat(const SourceFormat& chosen) {
+    if (!camera || !driver) return false;
+    std::optional<SourceFormat> offered;
+    for (const SourceFormat& f : driver->supportedFormats()) {
+        if (f.width != chosen.width || f.height != chosen.height || f.bitsPerPixel != chosen.bitsPerPixel) continue;
+        const auto& choices = f.microSecPerFrameChoices;
+        if (f.microSecPerFrame != chosen.microSecPerFrame &&
+            std::find(choices.begin(), choices.end(), chosen.microSecPerFrame) == choices.end())
+            continue;
+        offered = f;
+        offered->microSecPerFrame = chosen.microSecPerFrame;
+        break;
+    }
+    if (!offered) return false;
+    const bool ok = core::CameraEngine::setFormat(*camera, *offered);
+    const SourceFormat before = format;
+    format = core::CameraEngine::sourceFormat(*camera);
+    if (format.width != before.width || format.height != before.height || format.bitsPerPixel != before.bitsPerPixel)
+        shown = QImage();
+    q->update();
+    return ok;
+}
+}
+
 bool CaptureWindow::DlgVideoSource() {
     if (!mImpl->deviceFree()) return false;
     const std::shared_ptr<Source> keep = mImpl->driver;
     std::vector<SourceControl> controls = keep->controls();
     if (controls.empty()) return false;
     // The dialog talks to the device: nothing else reads it meanwhile.
-    mImpl->stopPreviewStream();
+    core::CameraEngine::setPaused(*mImpl->camera, true);
     mImpl->inDialog = true;
     QPointer<CaptureWindow> alive(this);
     const QString title =
@@ -640,7 +524,7 @@ bool CaptureWindow::DlgVideoSource() {
     mImpl->inDialog = false;
     if (!dialog) return false;
     delete dialog.data();
-    mImpl->startPreviewStream();
+    if (mImpl->camera) core::CameraEngine::setPaused(*mImpl->camera, false);
     return answer == QDialog::Accepted;
 }
 
@@ -663,26 +547,23 @@ uint32_t CaptureWindow::GetVideoFormat(uint8_t* buffer, uint32_t size) {
     return n;
 }
 
+namespace {
+uint32_t previewInterval(uint32_t milliseconds) {
+    return uint32_t(std::min<uint64_t>(uint64_t(milliseconds) * 1000, UINT32_MAX));
+}
+} // namespace
+
 bool CaptureWindow::SetPreview(bool on) {
     if (!mImpl->driver) return false;
     mImpl->preview = on;
-    if (on) {
-        mImpl->startPreviewStream();
-    } else {
-        mImpl->stopPreviewStream();
-        // A grab under way still reads the device; the idle stop follows it.
-        if (!mImpl->capturing && !mImpl->grabbing) mImpl->stopStreaming();
-    }
+    core::CameraEngine::setPreview(*mImpl->camera, on, previewInterval(mImpl->previewRateMs));
     return true;
 }
 
 bool CaptureWindow::SetPreviewRate(uint32_t milliseconds) {
     if (!mImpl->driver) return false;
     mImpl->previewRateMs = std::max<uint32_t>(milliseconds, 1);
-    if (mImpl->previewStream) {
-        mImpl->stopPreviewStream();
-        mImpl->startPreviewStream();
-    }
+    core::CameraEngine::setPreview(*mImpl->camera, mImpl->preview, previewInterval(mImpl->previewRateMs));
     return true;
 }
 
@@ -700,96 +581,43 @@ bool CaptureWindow::GetStatus(CAPSTATUS& status, uint32_t size) {
     const std::string file = mImpl->currentCaptureFile();
     s.fCapFileExists = toCapBool(std::filesystem::is_regular_file(file, error) &&
                                  std::filesystem::file_size(file, error) > 0 && !error);
-    if (mImpl->capture) {
-        s.dwCurrentVideoFrame = mImpl->capture->framesProcessed();
-        s.dwCurrentVideoFramesDropped =
-            mImpl->capture->framesDropped() + (mImpl->writer ? uint32_t(mImpl->writer->framesDropped()) : 0);
-        s.dwCurrentTimeElapsedMS = mImpl->capture->elapsedMs();
-    } else {
-        s.dwCurrentVideoFrame = mImpl->lastProcessed;
-        s.dwCurrentVideoFramesDropped = mImpl->lastDropped;
-        s.dwCurrentTimeElapsedMS = mImpl->lastElapsedMs;
-    }
+    const core::CameraEngine::Progress progress = core::CameraEngine::progress(*mImpl->camera);
+    s.dwCurrentVideoFrame = progress.frames;
+    s.dwCurrentVideoFramesDropped = progress.dropped;
+    s.dwCurrentTimeElapsedMS = progress.elapsedMs;
     s.fCapturingNow = toCapBool(mImpl->capturing);
     std::memcpy(&status, &s, std::min<std::size_t>(size, sizeof s));
     return true;
 }
 
+// The camera takes the running stream's next frame, or reads one from the
+// device; this thread keeps handling its events meanwhile and hands the frame
+// on when it has come.
 bool CaptureWindow::GrabFrame() {
-    if (mImpl->capturing && !mImpl->inDialog && !mImpl->grabbing) return mImpl->grabFromStream(mImpl->capture.get());
-    if (mImpl->previewStream && !mImpl->inDialog && !mImpl->grabbing)
-        return mImpl->grabFromStream(mImpl->previewStream.get());
-    if (!mImpl->deviceFree()) return false;
-    return mImpl->grabOnThread();
-}
-
-// A running capture owns the device: the grab takes the capture's next frame.
-bool CaptureWindow::Impl::grabFromStream(StreamingCapture* stream) {
-    const std::shared_ptr<StreamingCapture::Frame> before = stream->latest();
-    std::shared_ptr<StreamingCapture::Frame> frame;
-    const uint64_t forGeneration = generation;
-    QPointer<CaptureWindow> alive(q);
-    QEventLoop loop;
-    QTimer poll;
-    const auto deadline = std::chrono::steady_clock::now() + kGrabDeadline;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!alive || generation != forGeneration) return loop.quit();
-        frame = stream->latest();
-        if ((frame && frame != before) || std::chrono::steady_clock::now() >= deadline) loop.quit();
-    });
-    grabbing = true;
-    poll.start(kGrabPollMs);
-    loop.exec();
-    if (!alive) return false;
-    grabbing = false;
-    if (!frame || frame == before) return false;
-    show(frame->bytes->data(), frame->bytes->size());
-    callBack(frameCallback, frame->bytes->data(), frame->bytes->size(), frame->bytesUsed, frame->timeCapturedMs);
-    return true;
-}
-
-// The device is read on a thread of its own; the user-interface thread keeps
-// handling its events meanwhile and hands the frame on when it has come. The
-// device stays streaming for the next grab until it has been idle a while.
-bool CaptureWindow::Impl::grabOnThread() {
-    idleStop.stop();
-    auto job = std::make_shared<GrabJob>();
-    if (format.imageBytes() == 0 || !ensureStreaming()) return false;
-    driver->setMode(SourceMode::Live);
-    driver->discardReady();
-    grabJob = job;
-    grabThread = std::thread([job, device = driver] {
-        const auto end = std::chrono::steady_clock::now() + kGrabDeadline;
-        do {
-            job->result = device->read(kGrabSlice);
-        } while ((job->result.status == SourceFrame::Status::Timeout ||
-                  job->result.status == SourceFrame::Status::Interrupted) &&
-                 !job->cancel && std::chrono::steady_clock::now() < end);
-        job->done = true;
-    });
-    grabbing = true;
-    QPointer<CaptureWindow> alive(q);
-    if (!job->done) {
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (job->done) loop.quit();
-        });
-        poll.start(kGrabPollMs);
-        loop.exec();
+    if (!mImpl->driver || mImpl->inDialog || mImpl->grabbing) return false;
+    Impl::Grab grab;
+    mImpl->grab = &grab;
+    if (!core::CameraEngine::grab(*mImpl->camera)) {
+        mImpl->grab = nullptr;
+        return false;
     }
-    // A window destroyed meanwhile has joined the reader already.
+    mImpl->grabbing = true;
+    QPointer<CaptureWindow> alive(this);
+    if (!grab.done) {
+        QEventLoop loop;
+        grab.loop = &loop;
+        loop.exec();
+        grab.loop = nullptr;
+    }
+    // A window destroyed meanwhile has ended the grab already.
     if (!alive) return false;
-    grabThread.join();
-    grabbing = false;
-    const SourceFrame result = job->result;
-    using Status = SourceFrame::Status;
-    if (result.status == Status::DeviceLost || result.status == Status::Error || result.status == Status::EndOfStream)
-        stopStreaming();
-    if (!preview && driverStreaming) idleStop.start();
-    if (result.status != Status::Ok || !result.bytes) return false;
-    show(result.bytes->data(), result.bytes->size());
-    callBack(frameCallback, result.bytes->data(), result.bytes->size(), result.bytes->size(), 0);
+    mImpl->grab = nullptr;
+    mImpl->grabbing = false;
+    if (!grab.frame) return false;
+    const auto& bytes = *grab.frame->bytes;
+    mImpl->show(bytes.data(), bytes.size());
+    mImpl->callBack(mImpl->frameCallback, bytes.data(), bytes.size(), grab.frame->bytesUsed,
+                    grab.frame->timeCapturedMs);
     return true;
 }
 
@@ -821,23 +649,27 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
         if (answer != QMessageBox::Ok || !driver) return false;
     }
 
-    const std::size_t frameBytes = format.imageBytes();
-    if (frameBytes == 0) return false;
+    if (format.imageBytes() == 0) return false;
     uint32_t interval = setup.dwRequestMicroSecPerFrame;
     if (interval == 0) // as fast as the device delivers
         interval = format.microSecPerFrame ? format.microSecPerFrame : 66667;
 
-    std::unique_ptr<core::Recorder> newWriter;
+    Camera::StreamOptions options;
+    options.fileName = path;
+    options.codec = codec;
+    options.microSecPerFrame = interval;
+    options.timeLimitSeconds = setup.wTimeLimit;
+    // The service's limit on dropped frames: beyond it the capture is an error.
+    options.maxPercentDropped = setup.wPercentDropForError;
     if (toFile) {
-        newWriter = std::make_unique<core::Recorder>();
-        core::Recorder::Options options;
-        options.width = format.width;
-        options.height = format.height;
-        options.bitsPerPixel = format.bitsPerPixel;
-        options.palette = format.palette;
-        options.microSecPerFrame = interval;
-        options.codec = codec;
-        if (const std::string problem = core::Recorder::codecProblem(path, options); !problem.empty()) {
+        core::Recorder::Options recording;
+        recording.width = format.width;
+        recording.height = format.height;
+        recording.bitsPerPixel = format.bitsPerPixel;
+        recording.palette = format.palette;
+        recording.microSecPerFrame = interval;
+        recording.codec = codec;
+        if (const std::string problem = core::Recorder::codecProblem(path, recording); !problem.empty()) {
             // The host's choice of codec cannot be recorded: the end event tells it why.
             CaptureEnd end;
             end.reason = CaptureEndReason::WriteError;
@@ -846,48 +678,20 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
             if (const CaptureEndCallback tell = endCallback) tell(q, end);
             return false;
         }
-        if (!newWriter->open(path, options)) return false;
     }
-    if (!ensureStreaming()) {
-        if (newWriter) {
-            newWriter->finish();
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-        }
-        return false;
-    }
-
-    StreamingCapture::Settings settings;
-    settings.microSecPerFrame = interval;
-    settings.limitEnabled = setup.fLimitEnabled != 0;
-    settings.timeLimitSeconds = setup.wTimeLimit;
+    if (!core::CameraEngine::start(*camera, options, setup.fLimitEnabled != 0)) return false;
 
     const uint64_t gen = ++generation;
     QPointer<CaptureWindow> window(q);
-    // The worker never outlives the window: ending the capture joins it.
-    StreamInbox* const mailbox = &inbox;
-    auto onFrame = [mailbox, gen](std::shared_ptr<StreamingCapture::Frame> frame) {
-        mailbox->post({gen, std::move(frame), StreamingCapture::EndReason::Running});
-    };
-    auto onEnd = [mailbox, gen](StreamingCapture::EndReason reason) { mailbox->post({gen, nullptr, reason}); };
-
-    // The capture reads the device from here on, every frame in order;
-    // preview shows its frames.
-    stopPreviewStream();
-    writer = std::move(newWriter);
-    capture = std::make_unique<StreamingCapture>(*driver, settings, writer.get(), onFrame, onEnd);
     auto thisOutcome = std::make_shared<Outcome>();
     outcome = thisOutcome;
     capturing = true;
-    lastProcessed = lastDropped = lastElapsedMs = 0;
     abortWatcher = std::make_unique<AbortWatcher>(setup, [window, gen](CaptureEndReason why) {
-        if (window && window->mImpl->generation == gen && window->mImpl->capturing) window->mImpl->endCapture(why);
+        if (window && window->mImpl->generation == gen && window->mImpl->capturing && window->mImpl->camera)
+            core::CameraEngine::end(*window->mImpl->camera, why);
     });
     qApp->installEventFilter(abortWatcher.get());
-    inbox.resetSkipped();
-    captureFileInUse = path;
     sequenceStarted = true;
-    capture->start();
 
     if (setup.fYield) return true;
 
@@ -901,91 +705,16 @@ bool CaptureWindow::Impl::startSequence(bool toFile) {
     return thisOutcome->ok;
 }
 
-void CaptureWindow::Impl::receive(StreamInbox::Item item) {
-    if (item.generation == generation && previewStream) {
-        if (item.frame) {
-            deliverPreviewFrame(item.frame);
-        } else {
-            // The device failed under the preview.
-            stopPreviewStream();
-            stopStreaming();
-        }
-        return;
-    }
-    if (item.frame) {
-        deliverStreamFrame(item.generation, item.frame);
-        return;
-    }
-    if (item.generation != generation || !capturing) return;
-    switch (item.reason) {
-    case StreamingCapture::EndReason::TimeLimit: endCapture(CaptureEndReason::TimeLimit); break;
-    case StreamingCapture::EndReason::DeviceLost: endCapture(CaptureEndReason::DeviceLost); break;
-    case StreamingCapture::EndReason::DeviceError: endCapture(CaptureEndReason::DeviceError); break;
-    case StreamingCapture::EndReason::EndOfSource: endCapture(CaptureEndReason::EndOfSource); break;
-    default: endCapture(CaptureEndReason::StopCapture); break;
-    }
-}
-
-void CaptureWindow::Impl::deliverStreamFrame(uint64_t forGeneration,
-                                             const std::shared_ptr<StreamingCapture::Frame>& frame) {
-    const bool current = forGeneration == generation && capturing && capture;
-    if (!current) return; // an aborted capture hands out nothing more
-    if (preview) show(frame->bytes->data(), frame->bytes->size());
-    streamFrameReadAt = frame->readAt;
-    callBack(streamCallback, frame->bytes->data(), frame->bytes->size(), frame->bytesUsed, frame->timeCapturedMs);
-}
-
-void CaptureWindow::Impl::endCapture(CaptureEndReason reason) {
-    if (!capture) return;
-    capture->stop();
-    // What the worker met first (a time limit, a lost device) is why it ended.
-    switch (capture->endReason()) {
-    case StreamingCapture::EndReason::TimeLimit: reason = CaptureEndReason::TimeLimit; break;
-    case StreamingCapture::EndReason::DeviceLost: reason = CaptureEndReason::DeviceLost; break;
-    case StreamingCapture::EndReason::DeviceError: reason = CaptureEndReason::DeviceError; break;
-    case StreamingCapture::EndReason::EndOfSource: reason = CaptureEndReason::EndOfSource; break;
-    default: break;
-    }
-    lastProcessed = capture->framesProcessed();
-    lastDropped = capture->framesDropped();
-    lastElapsedMs = capture->elapsedMs();
-
-    CaptureEnd end;
-    end.reason = reason;
-    end.fileName = captureFileInUse;
-    if (writer) {
-        const bool written = writer->finish();
-        lastDropped += uint32_t(writer->framesDropped());
-        end.framesWritten = int64_t(writer->framesWritten());
-        if (!written && end.succeeded()) {
-            end.reason = writer->diskFull() ? CaptureEndReason::DiskFull : CaptureEndReason::WriteError;
-            end.errorText = writer->errorText();
-        }
-        writer.reset();
-    }
-    end.framesCaptured = lastProcessed;
-    end.framesDropped = lastDropped;
-    end.framesSkippedByHost = int64_t(inbox.skipped());
-    end.interruptions = int64_t(capture->interruptions());
-    // The service's limit on dropped frames: beyond it the capture is an error.
-    const uint64_t limit = parms.wPercentDropForError;
-    if (end.succeeded() && lastProcessed > 0 && uint64_t(lastDropped) * 100 > uint64_t(lastProcessed) * limit)
-        end.reason = CaptureEndReason::DropLimit;
-
+// The camera has completed the capture's file.
+void CaptureWindow::Impl::captureEnded(const CaptureEnd& end) {
+    if (!capturing) return;
     if (abortWatcher) {
         qApp->removeEventFilter(abortWatcher.get());
         // The watcher may be the caller (an abort key); it goes once its filter has returned.
         abortWatcher.release()->deleteLater();
     }
-    capture.reset();
-    if (driver) driver->setMode(SourceMode::Live);
     capturing = false;
-    ++generation; // frames still waiting for the receiver are dropped
-    if (!preview) stopStreaming();
-    if (reason == CaptureEndReason::DeviceLost || reason == CaptureEndReason::DeviceError)
-        stopStreaming();
-    else
-        startPreviewStream();
+    ++generation;
     if (outcome) {
         outcome->finished = true;
         outcome->ok = end.succeeded();
@@ -1013,8 +742,8 @@ bool CaptureWindow::GetSequenceSetup(CAPTUREPARMS& parms, uint32_t size) {
 }
 
 bool CaptureWindow::Abort() {
-    if (!mImpl->capturing) return false;
-    mImpl->endCapture(CaptureEndReason::StopCapture);
+    if (!mImpl->capturing || !mImpl->camera) return false;
+    core::CameraEngine::end(*mImpl->camera, CaptureEndReason::StopCapture);
     return true;
 }
 
@@ -1030,6 +759,8 @@ bool CaptureWindow::Capturing() const { return mImpl->capturing; }
 
 std::chrono::steady_clock::time_point CaptureWindow::StreamFrameReadAt() const { return mImpl->streamFrameReadAt; }
 
+void CaptureWindow::SetClock(std::shared_ptr<Clock> clock) { mImpl->clock = std::move(clock); }
+
 std::string CaptureWindow::defaultCaptureFile() {
     const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
     const QFileInfo folder(videos);
@@ -1038,5 +769,3 @@ std::string CaptureWindow::defaultCaptureFile() {
 }
 
 } // namespace tyrCamControls::service
-
-#include "CaptureWindow.moc"

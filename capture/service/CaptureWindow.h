@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/core/Clock.h"
 #include "capture/core/Source.h"
 #include "capture/service/CaptureStructures.h"
 #include <tyr/CaptureEnd.h>
@@ -91,6 +92,10 @@ public:
     // The capture file used when none was set: capture.avi in the user's
     // videos folder when it exists and is writable, otherwise in the temporary folder.
     static std::string defaultCaptureFile();
+
+    // What the next connected device's streams pace themselves by; null for
+    // the steady clock.
+    void SetClock(std::shared_ptr<Clock> clock);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "../ProbeProcess.h"
+#include "capture/core/CameraEngine.h"
 #include "capture/sources/DriverSlots.h"
 #include "capture/sources/FormatMemory.h"
 #include "capture/sources/TestPatternSource.h"
@@ -128,6 +129,71 @@ TEST_F(CameraCore, RecordsARawAviWithOnlyACoreApplication) {
     ASSERT_TRUE(sizes.has_value());
     EXPECT_EQ(int64_t(sizes->size()), end->framesWritten);
     EXPECT_EQ(probeProcess::streamValue(file, "codec_name"), "rawvideo");
+}
+
+// What the capture window builds on, with no widget anywhere: grabs with and
+// without a running stream, a preview that yields the device to a capture and
+// comes back after it, and a capture ended at once for the user's reason.
+TEST_F(CameraCore, ThePreviewYieldsToACaptureThatEndsAtOnceAndComesBack) {
+    using core::CameraEngine;
+    Camera cam(-1);
+    int previewFrames = 0, captureFrames = 0;
+    std::optional<std::shared_ptr<CameraEngine::StreamFrame>> grabbed;
+    std::vector<CaptureEndReason> hookEnds;
+    CameraEngine::Hooks hooks;
+    hooks.frame = [&](const std::shared_ptr<CameraEngine::StreamFrame>&, bool capture) {
+        ++(capture ? captureFrames : previewFrames);
+    };
+    hooks.grabbed = [&](const std::shared_ptr<CameraEngine::StreamFrame>& frame) { grabbed = frame; };
+    hooks.ended = [&](const CaptureEnd& e) { hookEnds.push_back(e.reason); };
+    CameraEngine::setHooks(cam, hooks);
+    std::optional<bool> opened;
+    auto openConn = cam.Opened.connect([&](bool& ok) { opened = ok; });
+    ASSERT_TRUE(CameraEngine::open(cam, std::make_shared<sources::TestPatternSource>(slot)));
+    ASSERT_TRUE(WaitUntil([&] { return opened.has_value(); }, 5s));
+    ASSERT_TRUE(*opened);
+
+    // Nothing streams: the grab reads the device on a thread of its own.
+    ASSERT_TRUE(CameraEngine::grab(cam));
+    EXPECT_FALSE(CameraEngine::grab(cam)) << "one grab at a time";
+    ASSERT_TRUE(WaitUntil([&] { return grabbed.has_value(); }, 5s));
+    ASSERT_TRUE(*grabbed);
+    EXPECT_EQ((*grabbed)->bytes->size(), 57600u);
+
+    // The preview runs; a grab takes its next frame.
+    CameraEngine::setPreview(cam, true, 20000);
+    ASSERT_TRUE(WaitUntil([&] { return previewFrames >= 2; }, 5s));
+    grabbed.reset();
+    ASSERT_TRUE(CameraEngine::grab(cam));
+    ASSERT_TRUE(WaitUntil([&] { return grabbed.has_value(); }, 5s));
+    EXPECT_TRUE(*grabbed);
+
+    const std::string file = dir.filePath(QStringLiteral("engine.avi")).toStdString();
+    std::optional<CaptureEnd> ended;
+    auto endConn = cam.Ended.connect([&](CaptureEnd& e) { ended = e; });
+    Camera::StreamOptions options;
+    options.fileName = file;
+    options.microSecPerFrame = 50000;
+    options.maxPercentDropped = 100;
+    ASSERT_TRUE(CameraEngine::start(cam, options, false));
+    const int previewBefore = previewFrames;
+    ASSERT_TRUE(WaitUntil([&] { return captureFrames >= 2; }, 5s));
+    EXPECT_EQ(previewFrames, previewBefore) << "the capture has the device to itself";
+    CameraEngine::end(cam, CaptureEndReason::AbortKey);
+    ASSERT_TRUE(ended.has_value()) << "the capture has ended when end() returns";
+    EXPECT_EQ(ended->reason, CaptureEndReason::AbortKey);
+    EXPECT_EQ(hookEnds, std::vector<CaptureEndReason>{CaptureEndReason::AbortKey});
+    EXPECT_FALSE(cam.streaming());
+    EXPECT_EQ(int64_t(CameraEngine::progress(cam).frames), ended->framesCaptured);
+    const auto sizes = probeProcess::frameSizes(file);
+    ASSERT_TRUE(sizes.has_value());
+    EXPECT_EQ(int64_t(sizes->size()), ended->framesWritten);
+    EXPECT_GE(ended->framesWritten, 2);
+
+    // The preview comes back once the capture is over.
+    ASSERT_TRUE(WaitUntil([&] { return previewFrames > previewBefore; }, 5s));
+    cam.close();
+    EXPECT_EQ(hookEnds.size(), 1u) << "closing ends nothing twice";
 }
 
 // A stream records in the codec asked for, into the container its file name

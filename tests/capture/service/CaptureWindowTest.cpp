@@ -317,8 +317,7 @@ TEST_F(CaptureWindowTest, PreviewRunsTheFrameCallbackWhileInstalled) {
     ASSERT_TRUE(window->SetPreviewRate(0)); // taken as 1 ms
     ASSERT_TRUE(window->SetPreviewRate(20));
     ASSERT_TRUE(window->SetPreview(true));
-    QTest::qWait(300);
-    EXPECT_GE(calls, 4);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return calls >= 4; }, 10000));
     window->SetCallbackFrame({});
     const int before = calls;
     QTest::qWait(100);
@@ -354,8 +353,7 @@ TEST_F(CaptureWindowTest, PreviewAndGrabsReadTheDeviceOffTheUserInterfaceThread)
     EXPECT_EQ(calls, 1);
     ASSERT_TRUE(window->SetPreviewRate(20));
     ASSERT_TRUE(window->SetPreview(true));
-    QTest::qWait(300);
-    EXPECT_GE(calls, 4);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return calls >= 4; }, 10000));
     const int beforeGrab = calls;
     ASSERT_TRUE(window->GrabFrame()) << "a grab during preview takes the preview's next frame";
     EXPECT_GE(calls, beforeGrab + 1);

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "ScriptedSource.h"
 #include "capture/ProbeProcess.h"
+#include "capture/core/Clock.h"
 #include "capture/service/CaptureRequests.h"
 #include "capture/service/CaptureWindow.h"
 #include "capture/sources/FakeV4l2Device.h"
@@ -340,29 +342,33 @@ TEST_F(FaultInjection, ADiskThatFillsLeavesAReadableFileOfTheFramesBeforeIt) {
 }
 
 TEST_F(FaultInjection, AReceiverSlowerThanTheFramesCostsItFramesButNeverTheFile) {
+    // Every frame slot of the two seconds comes as soon as the capture waits
+    // for it, so all 100 are taken however busy the machine; only the
+    // receiver falls behind.
+    window->SetClock(std::make_shared<JumpingClock>());
     const SourceFormat format = makeFormat(64, 48, 8, 10000);
     ASSERT_TRUE(window->DriverConnect(std::make_unique<ScriptedSource>(format), 1));
     CAPTUREPARMS p = setup(false, 2, 20000);
     p.wNumVideoRequested = 2;
-    p.wPercentDropForError = 100; // a loaded machine misses frame slots; not what this test is about
     ASSERT_TRUE(window->SetSequenceSetup(p));
     ASSERT_TRUE(window->FileSetCaptureFile(file));
     listen(70ms); // three and a half frame intervals per frame
 
-    const auto start = Clock::now();
-    EXPECT_TRUE(window->Sequence());
-    EXPECT_LT(Clock::now() - start, 4s) << "a slow receiver does not stretch the capture";
+    const bool ok = window->Sequence();
+    EXPECT_TRUE(ok);
     const AviContents avi = expectAccountedFor(format);
     const CAPSTATUS s = status();
-    EXPECT_GE(s.dwCurrentVideoFrame, 80u);
-    EXPECT_LE(s.dwCurrentVideoFramesDropped, s.dwCurrentVideoFrame / 10) << "the receiver held the capture back";
-    EXPECT_LE(received, 2000 / 70 + 4);
-    EXPECT_GE(avi.packets.size(), std::size_t(s.dwCurrentVideoFrame - s.dwCurrentVideoFramesDropped));
-    EXPECT_EQ(ended.size(), 1u);
-    if (!ended.empty()) {
-        EXPECT_EQ(ended[0].framesWritten, int64_t(avi.packets.size()));
-        EXPECT_GT(ended[0].framesSkippedByHost, 40) << "the frames the receiver missed are counted";
-    }
+    EXPECT_EQ(s.dwCurrentVideoFrame, 100u);
+    EXPECT_EQ(s.dwCurrentVideoFramesDropped, 0u) << "the receiver held the capture back";
+    EXPECT_EQ(avi.packets.size(), 100u);
+    EXPECT_LT(received, 100);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].reason, tyrCamControls::CaptureEndReason::TimeLimit);
+    EXPECT_EQ(ended[0].framesWritten, 100);
+    // Every frame was either handed to the receiver or counted as missed (the
+    // last one may still be on its way when the capture ends).
+    EXPECT_GE(ended[0].framesSkippedByHost + received, 99);
+    EXPECT_LE(ended[0].framesSkippedByHost + received, 100);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "capture/ProbeProcess.h"
+#include "capture/core/Clock.h"
 #include "capture/core/Source.h"
 
 extern "C" {
@@ -280,5 +282,26 @@ inline std::vector<uint8_t> storedFormat(const std::string& path) {
     }
     return {};
 }
+
+// A clock that jumps to whatever time a capture waits for: every frame slot
+// comes at once and none is missed, however busy the machine.
+class JumpingClock final : public tyrCamControls::Clock {
+public:
+    time_point now() const override {
+        std::lock_guard lock(mMutex);
+        return mNow;
+    }
+    bool waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, time_point when,
+                   const std::function<bool()>& done) override {
+        if (done()) return true;
+        std::lock_guard lock(mMutex);
+        mNow = std::max(mNow, when);
+        return false;
+    }
+
+private:
+    mutable std::mutex mMutex;
+    time_point mNow{};
+};
 
 } // namespace captureTest

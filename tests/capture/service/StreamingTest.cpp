@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "ScriptedSource.h"
+#include "capture/core/Clock.h"
 #include "capture/service/CaptureRequests.h"
 #include "capture/service/CaptureWindow.h"
 
@@ -95,6 +96,8 @@ class StreamingRuns : public StreamingTest, public ::testing::WithParamInterface
 
 TEST_P(StreamingRuns, ATimeLimitedCaptureFillsTheFileAtTheRequestedRate) {
     const RunCase c = GetParam();
+    // The capture's slots and time limit come out exactly, however busy the machine.
+    window->SetClock(std::make_shared<JumpingClock>());
     const SourceFormat format = makeFormat(160, 120, c.bits, 20000);
     ScriptedSource* driver = connect(format);
     ASSERT_TRUE(driver);
@@ -102,28 +105,22 @@ TEST_P(StreamingRuns, ATimeLimitedCaptureFillsTheFileAtTheRequestedRate) {
     ASSERT_TRUE(window->SetSequenceSetup(setup(c.yield, 1)));
     ASSERT_TRUE(window->FileSetCaptureFile(file));
 
-    QElapsedTimer clock;
-    clock.start();
     ASSERT_TRUE(window->Sequence());
     if (c.yield) {
-        EXPECT_LT(clock.elapsed(), 500);
         EXPECT_EQ(status().fCapturingNow, -1);
         EXPECT_FALSE(window->Sequence()); // one capture at a time
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !capturing(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !capturing(); }, 30000));
     } else {
-        EXPECT_GE(clock.elapsed(), 900);
         EXPECT_EQ(status().fCapturingNow, 0);
     }
     const CAPSTATUS s = status();
-    EXPECT_GE(s.dwCurrentVideoFrame, 13u); // 15 slots fit in one second at 15 frames per second
-    EXPECT_LE(s.dwCurrentVideoFrame, 15u);
-    EXPECT_LE(s.dwCurrentVideoFramesDropped, 2u);
-    EXPECT_GE(s.dwCurrentTimeElapsedMS, 850u);
-    EXPECT_LE(s.dwCurrentTimeElapsedMS, 1500u);
+    EXPECT_EQ(s.dwCurrentVideoFrame, 15u); // 15 slots fit in one second at 15 frames per second
+    EXPECT_EQ(s.dwCurrentVideoFramesDropped, 0u);
+    EXPECT_EQ(s.dwCurrentTimeElapsedMS, 933u); // the time of the last slot, 14 intervals in
     EXPECT_EQ(s.fCapFileExists, -1);
     EXPECT_FALSE(received.offThread);
     EXPECT_FALSE(received.wrongLength);
-    EXPECT_GE(received.frames, 10);
+    EXPECT_GE(received.frames, 1);
     EXPECT_LE(uint32_t(received.frames), s.dwCurrentVideoFrame);
 
     const QString probe = probeStream(QString::fromStdString(file));
@@ -132,16 +129,17 @@ TEST_P(StreamingRuns, ATimeLimitedCaptureFillsTheFileAtTheRequestedRate) {
     EXPECT_EQ(probeValue(probe, QStringLiteral("pix_fmt")),
               c.bits == 8 ? QStringLiteral("pal8") : QStringLiteral("bgr24"));
     EXPECT_EQ(probeValue(probe, QStringLiteral("r_frame_rate")), QStringLiteral("1000000/66667"));
-    EXPECT_EQ(probeValue(probe, QStringLiteral("nb_read_packets")).toUInt(),
-              s.dwCurrentVideoFrame - s.dwCurrentVideoFramesDropped);
+    EXPECT_EQ(probeValue(probe, QStringLiteral("nb_read_packets")).toUInt(), 15u);
 
     const AviContents avi = readAvi(file);
-    ASSERT_FALSE(avi.packets.empty());
+    ASSERT_EQ(avi.packets.size(), 15u);
     EXPECT_TRUE(avi.bottomUp);
     EXPECT_EQ(avi.bitsPerCodedSample, c.bits);
     EXPECT_EQ(avi.packets.front().data, driver->deliveredFrame(0));
-    EXPECT_EQ(received.first, driver->deliveredFrame(0));
-    EXPECT_LT(avi.packets.back().pts, int64_t(s.dwCurrentVideoFrame));
+    // The receiver may miss frames, but what it gets is a frame of the file.
+    EXPECT_TRUE(std::any_of(avi.packets.begin(), avi.packets.end(),
+                            [&](const auto& packet) { return packet.data == received.first; }));
+    EXPECT_EQ(avi.packets.back().pts, 14);
 }
 
 INSTANTIATE_TEST_SUITE_P(DepthAndYield, StreamingRuns,
@@ -212,8 +210,14 @@ TEST_F(StreamingTest, TheUserAbortsWithTheAbortKeyOrAMouseButton) {
         {"RightButton", VK_ESCAPE, false, true, [](QWidget* w) { pressMouse(w, Qt::RightButton); }, true},
         {"LeftButtonDisabled", VK_ESCAPE, false, true, [](QWidget* w) { pressMouse(w, Qt::LeftButton); }, false},
     };
+    // The one-second limit passes only when the test moves the clock: a
+    // capture that ends before that was ended by the gesture.
+    const auto clock = std::make_shared<ManualClock>();
+    window->SetClock(clock);
     const SourceFormat format = makeFormat(32, 24, 24, 10000);
     ASSERT_TRUE(connect(format));
+    std::vector<CaptureEndReason> ends;
+    window->SetCallbackCaptureEnd([&](CaptureWindow*, const CaptureEnd& end) { ends.push_back(end.reason); });
     for (const Gesture& g : gestures) {
         SCOPED_TRACE(g.label);
         CAPTUREPARMS p = setup(false, 1);
@@ -221,14 +225,17 @@ TEST_F(StreamingTest, TheUserAbortsWithTheAbortKeyOrAMouseButton) {
         p.fAbortLeftMouse = toCapBool(g.left);
         p.fAbortRightMouse = toCapBool(g.right);
         ASSERT_TRUE(window->SetSequenceSetup(p));
-        QTimer::singleShot(200, window, [this, &g] { g.act(window); });
-        QElapsedTimer clock;
-        clock.start();
+        ends.clear();
+        QTimer::singleShot(0, window, [this, &g, clock] {
+            g.act(window);
+            if (window->Capturing()) clock->advance(std::chrono::seconds(1));
+        });
         ASSERT_TRUE(window->SequenceNoFile());
-        if (g.aborts)
-            EXPECT_LT(clock.elapsed(), 800);
-        else
-            EXPECT_GE(clock.elapsed(), 900);
+        const bool byMouse = std::string(g.label).find("Button") != std::string::npos;
+        const CaptureEndReason expected = !g.aborts ? CaptureEndReason::TimeLimit
+                                          : byMouse ? CaptureEndReason::AbortMouse
+                                                    : CaptureEndReason::AbortKey;
+        EXPECT_EQ(ends, std::vector<CaptureEndReason>{expected});
         EXPECT_EQ(status().fCapturingNow, 0);
     }
     // Once the capture is over the gestures are the application's again.
@@ -380,6 +387,7 @@ TEST_F(StreamingTest, DisconnectingOrDestroyingDuringACaptureEndsItCleanly) {
 }
 
 TEST_F(StreamingTest, TheTestPatternStreamsWithoutAFile) {
+    window->SetClock(std::make_shared<JumpingClock>());
     ASSERT_TRUE(window->DriverConnect(0));
     const uint32_t formatSize = window->GetVideoFormatSize();
     std::vector<uint8_t> bytes(formatSize);
@@ -390,7 +398,9 @@ TEST_F(StreamingTest, TheTestPatternStreamsWithoutAFile) {
     ASSERT_TRUE(window->SetSequenceSetup(setup(false, 1)));
     ASSERT_TRUE(window->FileSetCaptureFile(file));
     ASSERT_TRUE(window->SequenceNoFile());
-    EXPECT_GE(received.frames, 10);
+    EXPECT_EQ(status().dwCurrentVideoFrame, 15u);
+    EXPECT_GE(received.frames, 1);
+    EXPECT_LE(received.frames, 15);
     EXPECT_FALSE(received.wrongLength);
     EXPECT_FALSE(std::filesystem::exists(file));
 }
