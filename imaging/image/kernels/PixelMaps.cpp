@@ -155,31 +155,12 @@ void band(uint8_t* rows, int64_t stride, int32_t width, int32_t height, uint8_t 
 }
 #endif
 
-// The pair count, split by rows over the threads on large images; the
-// parts' counts add up to the same totals in any order. Each part counts in
-// its thread's own table and writes its totals once, into a line of its own.
-// It splits from the size the other operations split from: below it one
-// thread counting pairs keeps well ahead of OpenCV, and on a busy machine
-// waiting for a second thread costs more than it saves.
-void histogramFast(const uint8_t* rows, int64_t stride, int32_t width, int32_t height, int32_t* counts) {
-    const int32_t parts = partsFor(int64_t(width) * height, height, 16);
-    if (parts <= 1) return histogramPairs(rows, stride, width, height, counts);
-    struct alignas(64) Counts {
-        std::array<int32_t, 256> n{};
-    };
-    std::vector<Counts> partial(static_cast<std::size_t>(parts));
-    runParts(parts, [&](int32_t part) {
-        const int32_t y0 = partStart(part, parts, height), y1 = partStart(part + 1, parts, height);
-        histogramPairs(rows + y0 * stride, stride, width, y1 - y0, partial[std::size_t(part)].n.data());
-    });
-    for (const auto& p : partial)
-        for (int i = 0; i < 256; ++i) counts[i] += p.n[std::size_t(i)];
-}
-
 } // namespace
 
 void histogram(const uint8_t* rows, int64_t stride, int32_t width, int32_t height, int32_t* counts) {
-    if (useFast()) return histogramFast(rows, stride, width, height, counts);
+    // One thread at every size: each part of a split would fold a table of its
+    // own, and two threads measured slower than one at 1920x1080.
+    if (useFast()) return histogramPairs(rows, stride, width, height, counts);
     histogramPortable(rows, stride, width, height, counts);
 }
 
