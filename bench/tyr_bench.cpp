@@ -473,16 +473,18 @@ void registerColour() {
     }
 }
 
-// A host's frame in its own plain buffer made grey. Ours in one call, which
-// reads the caller's rows and writes only the grey ones into the image, and in
-// two (LoadFromBuffer copies the frame into the image, ConvertTo256Colors
-// reduces it there); OpenCV converts a matrix that wraps the same buffer.
+// A host's frame in its own plain buffer made grey. In one call ours reads the
+// caller's rows and writes only the grey ones into the image, and OpenCV
+// converts a matrix that wraps the same buffer. In two calls ours copies the
+// frame into the image (LoadFromBuffer) and reduces it there
+// (ConvertTo256Colors), and OpenCV likewise copies the frame into a matrix of
+// its own before converting it: the same two steps on both sides.
 void registerBufferToGrey() {
     for (Size s : {kVga, kHd}) {
         const Raw raw = makeRaw(s, 24, 1);
         for (bool oneCall : {true, false}) {
             const std::string base =
-                std::string(oneCall ? "Frame from buffer to grey" : "Frame from buffer to grey, load then convert") +
+                std::string(oneCall ? "Frame from buffer to grey" : "Frame from buffer to grey, copy then convert") +
                 "/" + s.name();
             add(base + "/ours", [raw, oneCall](benchmark::State& st) {
                 ctyrImage img;
@@ -497,11 +499,18 @@ void registerBufferToGrey() {
                 benchmark::DoNotOptimize(img.ImageRows().data());
             });
 #if TYR_BENCH_OPENCV
-            add(base + "/opencv", [raw](benchmark::State& st) {
+            add(base + "/opencv", [raw, oneCall](benchmark::State& st) {
                 const cv::Mat frame(raw.h, raw.w, CV_8UC3, const_cast<uint8_t*>(raw.bytes.data()),
                                     std::size_t(raw.stride));
-                cv::Mat grey(raw.h, raw.w, CV_8UC1);
-                for (auto _ : st) cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+                cv::Mat own(raw.h, raw.w, CV_8UC3), grey(raw.h, raw.w, CV_8UC1);
+                for (auto _ : st) {
+                    if (oneCall) {
+                        cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+                    } else {
+                        frame.copyTo(own);
+                        cv::cvtColor(own, grey, cv::COLOR_BGR2GRAY);
+                    }
+                }
                 benchmark::DoNotOptimize(grey.data);
             });
 #endif

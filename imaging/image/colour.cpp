@@ -448,20 +448,23 @@ bool convertFast(const uint8_t* in, int64_t inStride, uint8_t* out, int64_t outS
         });
         return true;
     }
-    const auto spare = std::make_unique_for_overwrite<uint8_t[]>(std::size_t(outStride) * std::size_t(height));
+    // Kept by the calling thread from call to call: a new buffer of a frame's
+    // size costs a page fault for every 4 KB, as much as the conversion.
+    static thread_local std::vector<uint8_t> held;
+    held.resize(std::max(held.size(), std::size_t(outStride) * std::size_t(height)));
+    uint8_t* const spare = held.data();
     kernels::runParts(parts, [&](int32_t part) {
-        convertRowsFast(in, inStride, part == 0 ? out : spare.get(), outStride, width,
+        convertRowsFast(in, inStride, part == 0 ? out : spare, outStride, width,
                         kernels::partStart(part, parts, height), kernels::partStart(part + 1, parts, height), plane);
     });
     kernels::runParts(parts, [&](int32_t part) {
         if (part == 0) return;
         const int32_t y0 = kernels::partStart(part, parts, height), y1 = kernels::partStart(part + 1, parts, height);
         if (outStride == width) {
-            std::memcpy(out + y0 * outStride, spare.get() + y0 * outStride, std::size_t(y1 - y0) * std::size_t(width));
+            std::memcpy(out + y0 * outStride, spare + y0 * outStride, std::size_t(y1 - y0) * std::size_t(width));
             return;
         }
-        for (int32_t y = y0; y < y1; ++y)
-            std::memcpy(out + y * outStride, spare.get() + y * outStride, std::size_t(width));
+        for (int32_t y = y0; y < y1; ++y) std::memcpy(out + y * outStride, spare + y * outStride, std::size_t(width));
     });
     return true;
 }

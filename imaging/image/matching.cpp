@@ -874,7 +874,10 @@ bool ctyrImage::FindImage(const std::shared_ptr<ctyrImage>& imgToFind, int32_t& 
             // below the limit; taking the bands in scan order and a later
             // one only for a smaller sum gives the least over all of them.
             const int32_t placementRows = H - h + 1;
-            const int32_t parts = kernels::partsFor(int64_t(W) * H, placementRows, std::max(h, 16));
+            // Each band reads the h - 1 image rows past its last placement
+            // row as well: bands of at least four template heights keep that
+            // repeated work to a quarter at most.
+            const int32_t parts = kernels::partsFor(int64_t(W) * H, placementRows, std::max(4 * h, 16));
             // Each band's result on a cache line of its own, written once.
             struct alignas(64) Found {
                 int64_t best;

@@ -17,7 +17,10 @@ namespace tyrImaging {
 
 namespace {
 
-constexpr int32_t kPartsPerThread = 2;
+// Enough parts that a thread held up by other work on the machine leaves
+// most of the call to the others, few enough that each part's start and
+// its edge rows stay a small share.
+constexpr int32_t kPartsPerThread = 4;
 
 std::atomic<int32_t> gRequested{-1}; // as given to SetNumThreads; negative: the default
 std::atomic<bool> gSplitAlways{false};

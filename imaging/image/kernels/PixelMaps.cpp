@@ -2,7 +2,9 @@
 // segmentation.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/image/kernels/Kernels.h"
@@ -31,35 +33,63 @@ void mapPortable(uint8_t* rows, int64_t stride, int32_t width, int32_t height, c
     }
 }
 
-// Eight banks of counters, one per byte of every eight: consecutive equal
-// bytes would otherwise wait on each other's increment. Each byte is loaded
-// on its own (a shift out of a wide load costs as much as the load, and
-// compilers at -O2 leave a loop of variable shifts).
-void histogramBanked(const uint8_t* rows, int64_t stride, int32_t width, int32_t height, int32_t* counts) {
-    // On the stack: a thread-local table in a shared library costs a lookup
-    // of its address at every turn of the loop.
-    alignas(64) uint32_t bank[8][256];
-    std::memset(bank, 0, sizeof bank);
+// Counts pairs of neighbouring bytes, one increment for two pixels, into a
+// table of 65536 counters, and folds the table into the 256 counts at the
+// end (each pair counts its first byte and its second). A count is a load, an
+// add and a store, and pixels of a scene are alike enough that the table's
+// hot part stays in the first-level cache, so half the increments is close
+// to half the time. A run of 32 equal bytes is counted at once: in a flat
+// part of a picture every pair would otherwise wait on the increment of the
+// one before it.
+void histogramPairs(const uint8_t* rows, int64_t stride, int32_t width, int32_t height, int32_t* counts) {
+    // Per thread and kept: 256 KB is too much for the stack of a worker
+    // thread, and allocating it at each call costs page faults. The fold
+    // leaves it zeroed for the next call.
+    static thread_local std::unique_ptr<uint32_t[]> held;
+    if (!held) held = std::make_unique<uint32_t[]>(65536);
+    uint32_t* const pairs = held.get();
+    uint32_t single[256] = {};
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* p = rows + y * stride;
         int32_t x = 0;
-        for (; x + 8 <= width; x += 8) {
-            ++bank[0][p[x]];
-            ++bank[1][p[x + 1]];
-            ++bank[2][p[x + 2]];
-            ++bank[3][p[x + 3]];
-            ++bank[4][p[x + 4]];
-            ++bank[5][p[x + 5]];
-            ++bank[6][p[x + 6]];
-            ++bank[7][p[x + 7]];
+        for (; x + 32 <= width; x += 32) {
+            uint64_t a, b, c, d;
+            std::memcpy(&a, p + x, 8);
+            std::memcpy(&b, p + x + 8, 8);
+            std::memcpy(&c, p + x + 16, 8);
+            std::memcpy(&d, p + x + 24, 8);
+            if (((a ^ b) | (a ^ c) | (a ^ d) | (a ^ std::rotr(a, 8))) == 0) {
+                single[p[x]] += 32;
+                continue;
+            }
+            for (int32_t k = 0; k < 32; k += 8) {
+                uint16_t e, f, g, h;
+                std::memcpy(&e, p + x + k, 2);
+                std::memcpy(&f, p + x + k + 2, 2);
+                std::memcpy(&g, p + x + k + 4, 2);
+                std::memcpy(&h, p + x + k + 6, 2);
+                ++pairs[e];
+                ++pairs[f];
+                ++pairs[g];
+                ++pairs[h];
+            }
         }
-        for (; x < width; ++x) ++bank[0][p[x]];
+        for (; x < width; ++x) ++single[p[x]];
     }
-    for (int i = 0; i < 256; ++i) {
+    // Entry (hi << 8 | lo) holds pairs of bytes lo and hi, whichever of them
+    // came first in memory.
+    uint32_t lo[256] = {};
+    for (int32_t hi = 0; hi < 256; ++hi) {
+        uint32_t* line = pairs + hi * 256;
         uint32_t sum = 0;
-        for (int k = 0; k < 8; ++k) sum += bank[k][i];
-        counts[i] += static_cast<int32_t>(sum);
+        for (int32_t l = 0; l < 256; ++l) {
+            sum += line[l];
+            lo[l] += line[l];
+        }
+        std::memset(line, 0, 256 * sizeof(uint32_t));
+        counts[hi] += static_cast<int32_t>(sum);
     }
+    for (int32_t i = 0; i < 256; ++i) counts[i] += static_cast<int32_t>(lo[i] + single[i]);
 }
 
 #if TYR_KERNELS_X86
@@ -125,34 +155,12 @@ void band(uint8_t* rows, int64_t stride, int32_t width, int32_t height, uint8_t 
 }
 #endif
 
-// Counting goes at about one pixel a processor cycle, OpenCV's pace too:
-// memory increments are the bound, not the loads. Only more cores make it
-// faster, and they pay from 640x480 on, sooner than for the other
-// operations.
-constexpr int64_t kHistogramSplitFrom = 640 * 480;
-
-// The banked count, split by rows over the threads on large images; the
-// parts' counts add up to the same totals in any order. Each part keeps its
-// banks on its own stack and writes its totals once, into a line of its own.
-void histogramFast(const uint8_t* rows, int64_t stride, int32_t width, int32_t height, int32_t* counts) {
-    const int32_t parts = partsFor(int64_t(width) * height, height, 16, kHistogramSplitFrom);
-    if (parts <= 1) return histogramBanked(rows, stride, width, height, counts);
-    struct alignas(64) Counts {
-        std::array<int32_t, 256> n{};
-    };
-    std::vector<Counts> partial(static_cast<std::size_t>(parts));
-    runParts(parts, [&](int32_t part) {
-        const int32_t y0 = partStart(part, parts, height), y1 = partStart(part + 1, parts, height);
-        histogramBanked(rows + y0 * stride, stride, width, y1 - y0, partial[std::size_t(part)].n.data());
-    });
-    for (const auto& p : partial)
-        for (int i = 0; i < 256; ++i) counts[i] += p.n[std::size_t(i)];
-}
-
 } // namespace
 
 void histogram(const uint8_t* rows, int64_t stride, int32_t width, int32_t height, int32_t* counts) {
-    if (useFast()) return histogramFast(rows, stride, width, height, counts);
+    // One thread at every size: each part of a split would fold a table of its
+    // own, and two threads measured slower than one at 1920x1080.
+    if (useFast()) return histogramPairs(rows, stride, width, height, counts);
     histogramPortable(rows, stride, width, height, counts);
 }
 

@@ -387,6 +387,43 @@ TEST(KernelOracle, HistogramThresholdAndSegmentationAgreeWithThePortablePath) {
         }
 }
 
+// Pictures with runs of equal bytes (counted a block at a time), runs that
+// start and end off the block steps, and few values (pairs that repeat), each
+// counted twice in a row by the same thread: the second count must not see
+// anything of the first.
+TEST(KernelOracle, HistogramOfRunsAndRepeatsAgreesWithThePortablePath) {
+    std::mt19937 rng(11);
+    struct Picture {
+        const char* name;
+        int32_t w, h;
+        std::function<uint8_t(int32_t x, int32_t y)> pixel;
+    };
+    const Picture pictures[] = {
+        {"flat", 97, 13, [](int32_t, int32_t) { return uint8_t(200); }},
+        {"flat 64 wide", 64, 40, [](int32_t, int32_t) { return uint8_t(0); }},
+        {"runs of 31..33", 211, 9, [](int32_t x, int32_t y) { return uint8_t((x + 3 * y) / (31 + y % 3)); }},
+        {"runs of 40 then noise", 130, 17,
+         [&](int32_t x, int32_t) { return x < 40 ? uint8_t(255) : uint8_t(rng() & 3); }},
+        {"two values", 333, 21, [&](int32_t, int32_t) { return uint8_t(rng() & 1 ? 7 : 250); }},
+        {"noise, then flat tail", 100, 6, [&](int32_t x, int32_t) { return x < 68 ? uint8_t(rng()) : uint8_t(9); }},
+    };
+    for (const Picture& pic : pictures) {
+        const int32_t stride = ctyrImage::BytesPerRow(pic.w, 8);
+        std::vector<uint8_t> rows(std::size_t(stride) * pic.h, 0xA5);
+        for (int32_t y = 0; y < pic.h; ++y)
+            for (int32_t x = 0; x < pic.w; ++x) rows[std::size_t(y) * stride + x] = pic.pixel(x, y);
+        auto img = load(rows, pic.w, pic.h, 8);
+        tyr::Variant plain, fast, again, threaded;
+        ASSERT_TRUE(portably([&] { return img->Histogram(plain); }));
+        ASSERT_TRUE(img->Histogram(fast));
+        ASSERT_TRUE(img->Histogram(again));
+        ASSERT_TRUE(split([&] { return img->Histogram(threaded); }));
+        EXPECT_TRUE(fast == plain) << pic.name;
+        EXPECT_TRUE(again == plain) << pic.name << " (second count)";
+        EXPECT_TRUE(threaded == plain) << pic.name << " (split)";
+    }
+}
+
 // ---------------------------------------------------------------- template search
 
 namespace {
