@@ -503,7 +503,6 @@ bool CaptureWindow::Impl::applyVideoFormat(const SourceFormat& chosen) {
     q->update();
     return ok;
 }
-}
 
 bool CaptureWindow::DlgVideoSource() {
     if (!mImpl->deviceFree()) return false;
