@@ -38,19 +38,6 @@
 #endif
 
 #if TYR_BENCH_CAPTURE
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <algorithm>
-#include <thread>
-
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <filesystem>
-
-#include "capture/service/CaptureWindow.h"
 #include "capture/sources/FormatMemory.h"
 #include "capture/sources/TestPatternSource.h"
 #include <tyr/tyrCamora.h>
@@ -586,125 +573,20 @@ void registerSampling() {
 }
 
 #if TYR_BENCH_CAPTURE
-// Streaming captures of the test-pattern camera, timed from the outside: how
-// long a frame takes from the driver to the host's handler, how long the
-// user-interface thread is kept from its other events while frames are
-// recorded, and how many frames reach the file while the handler is slow.
+// The test-pattern camera for the snapshot rows; streaming captures are timed
+// by bench/capture_bench.cpp.
 namespace capture_bench {
-
-namespace svc = tyrCamControls::service;
-namespace sources = tyrCamControls::sources;
-using tyrCamControls::SourceFormat;
 
 void useTestPattern(int width, int height) {
     // The first offered rate of a size is the fastest.
-    for (const SourceFormat& f : sources::TestPatternSource().supportedFormats())
+    for (const tyrCamControls::SourceFormat& f : tyrCamControls::sources::TestPatternSource().supportedFormats())
         if (f.width == width && f.height == height && f.bitsPerPixel == 24) {
-            sources::FormatMemory::remember(0, sources::TestPatternSource::kName, f);
+            tyrCamControls::sources::FormatMemory::remember(0, tyrCamControls::sources::TestPatternSource::kName, f);
             return;
         }
 }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
-}
-
-struct Run {
-    std::vector<double> latencyUs; // driver to handler, per frame
-    std::vector<double> stallUs;   // lateness of a 1 ms timer on the user-interface thread
-    tyrCamControls::CaptureEnd end;
-    double seconds = 0;
-};
-
-Run capture(int width, int height, bool toFile, std::chrono::milliseconds handlerWork, int seconds) {
-    useTestPattern(width, height);
-    QTemporaryDir dir;
-    Run run;
-    tyrCamControls::tyrCamora cam;
-    cam.DriverOpen(true);
-    auto* window = cam.findChild<svc::CaptureWindow*>();
-    if (!cam.DriverOpen() || !window) return run;
-    cam.SaveToAVIFile(toFile);
-    cam.AVIFilePath(dir.filePath(QStringLiteral("bench.avi")).toStdString());
-    auto setup = cam.CaptureSetup();
-    setup->YieldAnotherThread = true;
-    setup->TimeLimitEnabled = true;
-    setup->TimeLimitInSeconds = seconds;
-    setup->RequestedMicroSecPerFrame = 0; // as fast as the camera delivers
-    setup->MaximumPercentDroppedFramesForError = 100;
-    setup->MakeUserHitOKToCapture = false;
-
-    QEventLoop loop;
-    auto frames = cam.AcquiredVideo.connect([&](tyr::Variant&, int32_t&, int32_t&, int32_t&, tyr::Variant&) {
-        const auto latency = std::chrono::steady_clock::now() - window->StreamFrameReadAt();
-        run.latencyUs.push_back(std::chrono::duration<double, std::micro>(latency).count());
-        if (handlerWork.count() > 0) std::this_thread::sleep_for(handlerWork);
-    });
-    auto ended = cam.CaptureEnded.connect([&](tyrCamControls::CaptureEnd& e) {
-        run.end = e;
-        loop.quit();
-    });
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QElapsedTimer last;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const double gapUs = double(last.nsecsElapsed()) / 1000.0;
-        last.restart();
-        run.stallUs.push_back(std::max(0.0, gapUs - 1000.0));
-    });
-    const auto start = std::chrono::steady_clock::now();
-    if (!cam.StartCapture()) return run;
-    last.start();
-    probe.start(1);
-    loop.exec();
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return run;
-}
-
-void registerCapture() {
-    using namespace std::chrono_literals;
-    for (Size s : {Size{320, 240}, kVga}) {
-        add("Capture latency driver to AcquiredVideo/test pattern/" + s.name(),
-            [s](benchmark::State& st) {
-                Run run;
-                for (auto _ : st) run = capture(s.w, s.h, false, 0ms, 3);
-                st.counters["p50_us"] = percentile(run.latencyUs, 0.5);
-                st.counters["p99_us"] = percentile(run.latencyUs, 0.99);
-                st.counters["frames"] = double(run.latencyUs.size());
-            })
-            ->Iterations(1)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-    }
-    add("Capture UI stall while recording/test pattern/" + kVga.name(),
-        [](benchmark::State& st) {
-            Run run;
-            for (auto _ : st) run = capture(kVga.w, kVga.h, true, 0ms, 3);
-            st.counters["stall_p50_us"] = percentile(run.stallUs, 0.5);
-            st.counters["stall_p99_us"] = percentile(run.stallUs, 0.99);
-            st.counters["stall_max_us"] = percentile(run.stallUs, 1.0);
-            st.counters["written"] = double(run.end.framesWritten);
-        })
-        ->Iterations(1)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    add("Capture into raw AVI with a 30 ms handler/test pattern/" + kVga.name(),
-        [](benchmark::State& st) {
-            Run run;
-            for (auto _ : st) run = capture(kVga.w, kVga.h, true, 30ms, 3);
-            st.counters["written_per_s"] = run.seconds > 0 ? double(run.end.framesWritten) / run.seconds : 0;
-            st.counters["dropped"] = double(run.end.framesDropped);
-            st.counters["skipped_by_host"] = double(run.end.framesSkippedByHost);
-        })
-        ->Iterations(1)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-}
-
 } // namespace capture_bench
-
 #endif
 
 void registerFramePath() {
@@ -774,9 +656,6 @@ int main(int argc, char** argv) {
     registerCompare();
     registerSampling();
     registerFramePath();
-#if TYR_BENCH_CAPTURE
-    capture_bench::registerCapture();
-#endif
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
