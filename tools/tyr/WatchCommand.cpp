@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -301,7 +302,9 @@ int runWatch(const QStringList& arguments) {
     // which a clip begun before the encoder has given out a frame learns later.
     const auto learn = [&](EventClip& clip, const PreTriggerRecorder::Clip& taken) {
         if (clip.path.empty()) {
-            if (!taken.errorText.empty()) {
+            // A clip cut short (a full disk) still holds what was written; one
+            // that got no frame at all is no clip.
+            if (!taken.errorText.empty() && taken.framesWritten == 0) {
                 message("watch: cannot record clip " + taken.fileName + ": " + taken.errorText);
                 clip.known = true;
                 return;
@@ -359,8 +362,25 @@ int runWatch(const QStringList& arguments) {
         flush();
     };
 
+    // A source that stops sending (a stream whose server went away while it
+    // reconnects, a camera that stalls) is told once, and again when its
+    // frames come back.
+    constexpr auto kSilence = std::chrono::seconds(3);
+    auto lastFrameAt = std::chrono::steady_clock::now();
+    bool silent = false;
+    QTimer silence;
+    QObject::connect(&silence, &QTimer::timeout, [&] {
+        if (!silent && !finished && std::chrono::steady_clock::now() - lastFrameAt >= kSilence) {
+            silent = true;
+            message("watch: no frames from " + source + " for " + std::to_string(kSilence.count()) +
+                    " s; waiting for them to come back");
+        }
+    });
+
     tyr::Connection frames = camera->FrameArrived.connect([&](std::shared_ptr<const Frame>& frame) {
         if (finished || stopping) return; // frames still queued when the watch was asked to end
+        lastFrameAt = std::chrono::steady_clock::now();
+        if (std::exchange(silent, false)) message("watch: frames from " + source + " again");
         if (recorder && recorder->push(frame)) {
             pushed.emplace_back(frame->sequence(), frame->timestamp());
             const auto keep = ringSpan + std::chrono::seconds(3);
@@ -407,6 +427,8 @@ int runWatch(const QStringList& arguments) {
         const std::string why = camera->errorText();
         return failure("cannot start " + source + ": " + (why.empty() ? "the stream did not start" : why));
     }
+    lastFrameAt = std::chrono::steady_clock::now();
+    silence.start(1000);
     QTimer limit;
     if (duration > 0) {
         limit.setSingleShot(true);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -15,7 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "capture/ProbeProcess.h"
+#include "capture/sources/MediaTestSupport.h"
 
 using namespace std::chrono_literals;
 
@@ -394,4 +398,104 @@ TEST(TyrCommand, WatchClipsBeginThePreTriggerSecondsBeforeTheirEvent) {
     // The second event comes with the full --pre seconds behind it, in a clip of its own.
     EXPECT_GT(lines[2].value("start").toDouble(), lines[1].value("end").toDouble() + pre + post);
     EXPECT_NE(lines[0].value("clip"), lines[2].value("clip"));
+}
+
+// Clips that cannot be written do not stop the watch: a folder nobody may
+// write into and a disk that fills up (a file size limit on the process) each
+// give one clear line, and what was written of a clip stays readable.
+TEST(TyrCommand, WatchTellsOfClipsItCannotWriteAndKeepsWatching) {
+    App();
+    QTemporaryDir dir;
+    const QString road = dir.filePath(QStringLiteral("road.json"));
+    writeText(road, R"({"format": "tyr regions", "version": 1,
+                        "regions": [{"type": "box", "x1": 195, "y1": 120, "x2": 319, "y2": 235}]})");
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("clips")));
+    const QStringList common{"watch",   "testpattern", "--format", "320x240x24", "--fps",      "10",
+                             "--quiet", "0.4",         "--zones",  road,         "--pre",      "1",
+                             "--post",  "0.5",         "--codec",  "raw",        "--duration", "8"};
+
+    std::unique_ptr<QProcess> unwritable(startTool(common + QStringList{"--clips", "/proc"}, dir.path()));
+    // A few frames of 230 KB fit under the limit, the rest of the clip does not.
+    auto* full = new QProcess;
+    full->setWorkingDirectory(dir.path());
+    full->setChildProcessModifier([] {
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+        const rlimit limit{1u << 20, 1u << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    full->start(QStringLiteral(TYR_TOOL), common + QStringList{"--clips", "clips"});
+    std::unique_ptr<QProcess> fullOwner(full);
+
+    const Result denied = finish(*unwritable);
+    EXPECT_EQ(denied.status, 0) << denied.err.constData();
+    EXPECT_TRUE(denied.err.contains("watch: cannot record clip /proc/")) << denied.err.constData();
+    EXPECT_GE(jsonLines(denied.out).size(), 2u) << "the events are still told";
+
+    const Result filled = finish(*full);
+    EXPECT_EQ(filled.status, 0) << filled.err.constData();
+    EXPECT_TRUE(filled.err.contains("is incomplete")) << filled.err.constData();
+    const QStringList clips = QDir(dir.filePath(QStringLiteral("clips"))).entryList(QDir::Files);
+    ASSERT_FALSE(clips.isEmpty());
+    // The event names the clip cut short, as it names any other.
+    const auto events = jsonLines(filled.out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(QFileInfo(events.front().value("clip").toString()).fileName(), clips.front()) << filled.out.constData();
+    for (const QString& name : clips) {
+        SCOPED_TRACE(name.toStdString());
+        const QString clip = dir.filePath(QStringLiteral("clips/") + name);
+        EXPECT_LE(QFileInfo(clip).size(), qint64(1) << 20);
+        EXPECT_EQ(valueOf(probe(clip, QStringLiteral("codec_name")), QStringLiteral("codec_name")),
+                  QStringLiteral("rawvideo"));
+        EXPECT_TRUE(decodes(clip));
+    }
+}
+
+// A network camera whose server dies: the watch says so once, keeps waiting
+// for it, ends when asked, and the clip of the event under way is complete.
+TEST(TyrCommand, WatchOfAStreamWhoseServerDiesSaysSoAndEndsCleanly) {
+    App();
+    QTemporaryDir dir;
+    const int port = mediaTest::freePort();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/stream.mjpg";
+    // Moving pictures (the test source's counter and sweep) for at most 20 s,
+    // served to one client on this machine only.
+    mediaTest::Child server({"ffmpeg",
+                             "-nostdin",
+                             "-v",
+                             "error",
+                             "-re",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "testsrc=size=160x120:rate=15",
+                             "-t",
+                             "20",
+                             "-c:v",
+                             "mjpeg",
+                             "-q:v",
+                             "5",
+                             "-f",
+                             "mpjpeg",
+                             "-listen",
+                             "1",
+                             "-listen_timeout",
+                             "10000",
+                             url});
+    ASSERT_TRUE(mediaTest::waitListening(port, 10s));
+    std::unique_ptr<QProcess> watch(startTool(
+        {"watch", QString::fromStdString(url), "--clips", "clips", "--pre", "1", "--post", "0.5", "--duration", "10"},
+        dir.path()));
+    // Killed once the watch has had its frames for a while.
+    for (int i = 0; i < 80 && watch->state() != QProcess::NotRunning; ++i) watch->waitForFinished(50);
+    server.stop();
+
+    const Result r = finish(*watch);
+    EXPECT_EQ(r.status, 0) << r.err.constData();
+    EXPECT_EQ(r.err.count("watch: no frames from " + QByteArray::fromStdString(url)), 1) << r.err.constData();
+    const auto events = jsonLines(r.out);
+    ASSERT_GE(events.size(), 2u) << r.out.constData();
+    EXPECT_EQ(events.back().value("event").toString(), QStringLiteral("end"));
+    const QString clip = QDir(dir.path()).filePath(events.back().value("clip").toString());
+    EXPECT_EQ(valueOf(probe(clip, QStringLiteral("codec_name")), QStringLiteral("codec_name")), QStringLiteral("h264"));
+    EXPECT_TRUE(decodes(clip));
 }
