@@ -3,7 +3,9 @@
 // control's AcquiredVideo), how long the host's thread spends in our code per
 // frame while the control records, how many frames a second reach a raw AVI
 // file while the host's handler takes 30 ms a frame, and how fast frames are
-// read from video files next to cv::VideoCapture.
+// read from video files next to cv::VideoCapture, straight from the file
+// source and through the camera and the control run as fast as the host
+// takes the frames.
 //
 // Streaming runs are one iteration each; their figures are counters (times
 // in microseconds). scripts/bench-capture prints them with the processor line
@@ -11,6 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -30,6 +35,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "capture/core/CameraEngine.h"
 #include "capture/service/CaptureWindow.h"
 #include "capture/sources/FileSource.h"
 #include "capture/sources/FormatMemory.h"
@@ -563,6 +569,107 @@ void readOurs(benchmark::State& st, const std::string& file) {
     }
 }
 
+// Runs the event loop until `count` has grown by one or `ended` is set.
+void waitForOneMore(const int64_t& count, const bool& ended) {
+    const int64_t want = count + 1;
+    while (count < want && !ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// One frame of the file (looping at its end) per iteration at the host's
+// Camera::FrameArrived handler, the stream run as fast as the host takes its
+// frames: the file source's read plus the hand-over to the host's thread.
+void toFrameArrived(benchmark::State& st, const std::string& file) {
+    using namespace tyrCamControls;
+    Camera camera(file);
+    bool opened = false, ok = false;
+    auto openConn = camera.Opened.connect([&](bool& result) {
+        ok = result;
+        opened = true;
+    });
+    if (file.empty() || !camera.open() || !waitFor(opened, std::chrono::seconds(10)) || !ok) {
+        st.SkipWithError("the video does not open");
+        return;
+    }
+    core::CameraEngine::source(camera)->setControl("loop", 1);
+    int64_t arrived = 0;
+    bool ended = false;
+    auto frames = camera.FrameArrived.connect([&](std::shared_ptr<const Frame>& f) {
+        benchmark::DoNotOptimize(f->bytes().data());
+        ++arrived;
+    });
+    auto end = camera.Ended.connect([&](CaptureEnd&) { ended = true; });
+    Camera::StreamOptions options;
+    options.asFastAsTaken = true;
+    if (!camera.start(options)) {
+        st.SkipWithError(camera.errorText().c_str());
+        return;
+    }
+    for (auto _ : st) {
+        waitForOneMore(arrived, ended);
+        if (ended) {
+            st.SkipWithError("the stream ended");
+            break;
+        }
+    }
+    camera.close();
+}
+
+// The same through the control: the source dialog's "as fast as taken" pace
+// and looping, a capture without a file, one AcquiredVideo per iteration.
+void toAcquiredVideo(benchmark::State& st, const std::string& file) {
+    tyrCamControls::tyrCamora cam;
+    cam.SourceName(file);
+    cam.DriverOpen(true);
+    if (file.empty() || !cam.DriverOpen()) {
+        st.SkipWithError("the video does not open");
+        return;
+    }
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        auto* pace = dialog->findChild<QComboBox*>("pace");
+        auto* loop = dialog->findChild<QCheckBox*>("loop");
+        if (pace && loop) {
+            pace->setCurrentIndex(pace->findText("as fast as taken"));
+            loop->setChecked(true);
+            chosen = pace->currentIndex() >= 0;
+        }
+        dialog->accept();
+    });
+    cam.ShowAdjustmentsDialog();
+    if (!chosen) {
+        st.SkipWithError("the source dialog offers no pace");
+        return;
+    }
+    cam.SaveToAVIFile(false);
+    auto setup = cam.CaptureSetup();
+    setup->MakeUserHitOKToCapture = false;
+    setup->YieldAnotherThread = true;
+    setup->TimeLimitEnabled = false;
+    setup->MaximumPercentDroppedFramesForError = 100;
+    int64_t arrived = 0;
+    bool ended = false;
+    auto frames = cam.AcquiredVideo.connect([&](tyr::Variant& data, int32_t&, int32_t&, int32_t&, tyr::Variant&) {
+        benchmark::DoNotOptimize(data.array());
+        ++arrived;
+    });
+    auto end = cam.CaptureEnded.connect([&](CaptureEnd&) { ended = true; });
+    if (!cam.StartCapture()) {
+        st.SkipWithError("the capture does not start");
+        return;
+    }
+    for (auto _ : st) {
+        waitForOneMore(arrived, ended);
+        if (ended) {
+            st.SkipWithError("the capture ended");
+            break;
+        }
+    }
+    cam.StopCapture();
+    cam.DriverOpen(false);
+}
+
 #if TYR_BENCH_OPENCV_VIDEO
 void readOpenCv(benchmark::State& st, const std::string& file) {
     cv::VideoCapture capture(file, cv::CAP_FFMPEG);
@@ -596,6 +703,14 @@ void registerAll() {
         const std::string stem = std::string("Video file to frames/") + c.name + "/";
         benchmark::RegisterBenchmark((stem + "ours").c_str(),
                                      [c](benchmark::State& st) { readOurs(st, videos().*c.file); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((stem + "FrameArrived as fast as taken").c_str(),
+                                     [c](benchmark::State& st) { toFrameArrived(st, videos().*c.file); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((stem + "AcquiredVideo as fast as taken").c_str(),
+                                     [c](benchmark::State& st) { toAcquiredVideo(st, videos().*c.file); })
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
 #if TYR_BENCH_OPENCV_VIDEO

@@ -91,6 +91,7 @@ struct Camera::Impl {
     std::thread finisher;
     bool finishing = false; // the capture is being completed on the finisher
     StreamOptions options;
+    bool fastByHost = false; // the host's options, not the source's own pace control, chose as fast as taken
     CaptureEndReason stopReason = CaptureEndReason::StopCapture;
     uint64_t generation = 0; // of the stream whose frames are handed out
     bool receiving = false;
@@ -190,6 +191,8 @@ struct Camera::Impl {
         StreamingCapture::Settings settings;
         settings.microSecPerFrame = interval;
         settings.clock = clock;
+        // A file or folder run as fast as taken waits for the host.
+        settings.waitForReceiver = driver && isPlayed(*driver) && driver->mode() == SourceMode::AsFastAsTaken;
         return settings;
     }
 
@@ -249,6 +252,13 @@ struct Camera::Impl {
         }
         if (takeOpened() && !owner) return;
         if (takeGrab() && !owner) return;
+        // A stream hands over its last frames before it tells of its end: the
+        // end is looked at first so that none of them is lost to it.
+        bool ended = false;
+        {
+            std::lock_guard lock(mutex);
+            ended = std::exchange(streamEnded, false);
+        }
         for (;;) {
             std::shared_ptr<StreamFrame> frame;
             {
@@ -256,14 +266,17 @@ struct Camera::Impl {
                 if (latest && latestGeneration == generation && !receiving) frame = std::exchange(latest, nullptr);
             }
             if (!frame) break;
+            const uint64_t gen = generation;
             deliver(frame);
             if (!owner) return;
+            // A stream that waits for the host may hand over its next frame.
+            if (generation == gen) {
+                if (StreamingCapture* stream = capture ? capture.get() : preview.get()) stream->taken();
+            }
         }
-        bool ended = false;
         bool previewFailed = false;
         {
             std::lock_guard lock(mutex);
-            ended = std::exchange(streamEnded, false);
             previewFailed = preview && previewEndedGeneration == generation;
         }
         if (previewFailed) {
@@ -287,7 +300,7 @@ struct Camera::Impl {
             writer.reset();
             capture.reset();
             deviceStreaming = false; // the finisher stopped it
-            if (driver) driver->setMode(SourceMode::Live);
+            if (driver) setModeKeepingPace(*driver, SourceMode::Live);
             if (result.reason != CaptureEndReason::DeviceLost && result.reason != CaptureEndReason::DeviceError)
                 startPreview();
             if (const auto tell = hooks.ended) tell(result);
@@ -344,7 +357,7 @@ struct Camera::Impl {
         }
         idleStop.stop();
         if (videoFormat.imageBytes() == 0 || !ensureStreaming()) return false;
-        driver->setMode(SourceMode::Live);
+        setModeKeepingPace(*driver, SourceMode::Live);
         driver->discardReady();
         auto job = std::make_shared<GrabJob>();
         grabJob = job;
@@ -641,6 +654,15 @@ bool Camera::Impl::startStream(const StreamOptions& streamOptions, bool limitEna
         error.clear();
     }
 
+    // The host's choice of pace for a file or folder; without it, the pace the
+    // source was given (its own control) stays.
+    if (isPlayed(*driver)) {
+        if (streamOptions.asFastAsTaken)
+            driver->setMode(SourceMode::AsFastAsTaken);
+        else if (fastByHost)
+            driver->setMode(SourceMode::Paced);
+        fastByHost = streamOptions.asFastAsTaken;
+    }
     StreamingCapture::Settings settings = streamSettings(interval);
     settings.limitEnabled = limitEnabled;
     settings.timeLimitSeconds = streamOptions.timeLimitSeconds;

@@ -42,6 +42,12 @@ public:
         uint32_t timeLimitSeconds = 0;
         /// More dropped frames than this percentage make the end a DropLimit error.
         uint32_t maxPercentDropped = 10;
+        /// For a video file or picture folder: every frame in order as soon
+        /// as the host has taken the one before, instead of at the file's own
+        /// rate. The stream then waits for the host's FrameArrived handler
+        /// (and for the file, when recording), so no frame is skipped or
+        /// dropped. Ignored for cameras and network streams.
+        bool asFastAsTaken = false;
     };
 
     /// A closed camera of driver slot `slot`; open() starts it.
@@ -88,7 +94,8 @@ public:
     tyr::Event<bool> Opened;
     /// The newest frame of the stream. A handler slower than the device is
     /// not given every frame (the ones it missed are counted in
-    /// CaptureEnd::framesSkippedByHost); the file gets every frame.
+    /// CaptureEnd::framesSkippedByHost); the file gets every frame. A file
+    /// or folder run as fast as taken gives the handler every frame.
     tyr::Event<std::shared_ptr<const Frame>> FrameArrived;
     /// Once per stream, when it has ended and its file is complete.
     tyr::Event<CaptureEnd> Ended;

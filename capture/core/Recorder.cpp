@@ -31,6 +31,7 @@ struct Recorder::Impl {
     };
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable room; // a queued frame has been taken
     std::deque<Item> queue;
     std::vector<std::vector<uint8_t>> spare; // recycled frame buffers
     bool closing = false;
@@ -151,6 +152,14 @@ bool Recorder::write(const uint8_t* data, std::size_t bytes, int64_t frameIndex)
     return true;
 }
 
+bool Recorder::waitForRoom(std::chrono::milliseconds timeout) {
+    Impl& d = *mImpl;
+    std::unique_lock lock(d.mutex);
+    return d.room.wait_for(lock, timeout, [&] {
+        return !d.thread.joinable() || d.closing || d.writeFailed || d.queue.size() < d.queueCapacity;
+    });
+}
+
 // Writes the packets the encoder has given out so far.
 bool Recorder::Impl::drain() {
     bool ok = true;
@@ -185,6 +194,7 @@ void Recorder::Impl::run() {
             if (queue.empty()) break;
             item = std::move(queue.front());
             queue.pop_front();
+            room.notify_all();
             if (writeFailed) {
                 ++dropped;
                 spare.push_back(std::move(item.data));

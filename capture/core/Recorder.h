@@ -4,6 +4,7 @@
 // recorder's thread, never in the caller's. The queue is bounded by a memory
 // limit: when the disk or the encoder falls behind, frames are dropped and
 // counted instead of stalling the caller or growing without bound.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,6 +55,10 @@ public:
     // `bytes` must be frameBytes(). False, and the frame counted as dropped,
     // when the queue is full, the index does not advance, or writing has failed.
     bool write(const uint8_t* data, std::size_t bytes, int64_t frameIndex);
+    // Waits up to `timeout` until write() has room for a frame: true when it
+    // has, or when writing has failed or ended (write() then says so at once).
+    // A capture that must not lose frames waits here instead of dropping one.
+    bool waitForRoom(std::chrono::milliseconds timeout);
 
     // Encodes and writes what is queued, completes the file and closes it.
     // After a failed write the file is cut back to what was written whole so

@@ -156,4 +156,16 @@ public:
     virtual void interrupt() {}
 };
 
+// Whether the source plays a video file or a picture folder.
+inline bool isPlayed(const Source& source) {
+    return source.kind() == SourceKind::File || source.kind() == SourceKind::Folder;
+}
+
+// Sets the mode a capture, preview or grab wants: a file or folder chosen to
+// run as fast as it is taken keeps that pace, whoever reads it.
+inline void setModeKeepingPace(Source& source, SourceMode mode) {
+    if (isPlayed(source) && source.mode() == SourceMode::AsFastAsTaken) return;
+    source.setMode(mode);
+}
+
 } // namespace tyrCamControls

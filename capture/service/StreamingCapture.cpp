@@ -19,8 +19,9 @@ constexpr milliseconds kReadTimeout{100};
 StreamingCapture::StreamingCapture(Source& source, Settings settings, core::Recorder* writer, FrameSink frameSink,
                                    EndSink endSink)
     : mSource(source), mFrameBytes(source.format().imageBytes()),
-      mOwnTimes(source.kind() == SourceKind::File || source.kind() == SourceKind::Folder), mSettings(settings),
-      mWriter(writer), mFrameSink(std::move(frameSink)), mEndSink(std::move(endSink)) {
+      mOwnTimes(source.kind() == SourceKind::File || source.kind() == SourceKind::Folder),
+      mHold(mOwnTimes && settings.waitForReceiver), mSettings(settings), mWriter(writer),
+      mFrameSink(std::move(frameSink)), mEndSink(std::move(endSink)) {
     if (mSettings.microSecPerFrame == 0) mSettings.microSecPerFrame = 1;
     mClock = mSettings.clock ? mSettings.clock : tyrCamControls::Clock::steady();
 }
@@ -30,7 +31,8 @@ StreamingCapture::~StreamingCapture() { stop(); }
 void StreamingCapture::start() {
     if (mStarted.exchange(true)) return;
     // A recording wants every frame in order; a stream only watched, the newest.
-    mSource.setMode(mWriter ? SourceMode::Paced : SourceMode::Live);
+    // A file or folder run as fast as taken keeps that pace.
+    setModeKeepingPace(mSource, mWriter ? SourceMode::Paced : SourceMode::Live);
     mStart = mClock->now();
     mThread = std::thread([this] { run(); });
 }
@@ -39,6 +41,14 @@ void StreamingCapture::requestStop() {
     {
         std::lock_guard lock(mMutex);
         mStopRequested = true;
+    }
+    mWake.notify_all();
+}
+
+void StreamingCapture::taken() {
+    {
+        std::lock_guard lock(mMutex);
+        mAwaitingReceiver = false;
     }
     mWake.notify_all();
 }
@@ -63,6 +73,25 @@ uint32_t StreamingCapture::elapsedMs() const {
 bool StreamingCapture::waitUntil(Clock::time_point when) {
     std::unique_lock lock(mMutex);
     return !mClock->waitUntil(lock, mWake, when, [this] { return mStopRequested; });
+}
+
+// False when a stop was requested while the recorder had no room.
+bool StreamingCapture::waitForRecorder() {
+    while (!mWriter->waitForRoom(kReadTimeout)) {
+        std::lock_guard lock(mMutex);
+        if (mStopRequested) return false;
+    }
+    std::lock_guard lock(mMutex);
+    return !mStopRequested;
+}
+
+// False when a stop was requested before the receiver took the frame before.
+bool StreamingCapture::waitForReceiver() {
+    std::unique_lock lock(mMutex);
+    mWake.wait(lock, [this] { return mStopRequested || !mAwaitingReceiver; });
+    if (mStopRequested) return false;
+    mAwaitingReceiver = true;
+    return true;
 }
 
 void StreamingCapture::finish(EndReason reason) {
@@ -133,7 +162,9 @@ void StreamingCapture::run() {
 
         frame->bytesUsed = mFrameBytes;
         frame->index = slot;
+        if (mHold && mWriter && !waitForRecorder()) return finish(EndReason::Stopped);
         if (mWriter) mWriter->write(frame->bytes->data(), mFrameBytes, slot);
+        if (mHold && !waitForReceiver()) return finish(EndReason::Stopped);
         {
             std::lock_guard lock(mMutex);
             mLatest = frame;

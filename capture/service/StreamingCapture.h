@@ -7,7 +7,9 @@
 // Frames a camera cannot deliver in time are counted as dropped; their slots
 // stay empty so the file keeps its true duration. A file or folder paces
 // itself: every frame it hands out is delivered and recorded, in order, until
-// its end ends the capture.
+// its end ends the capture. A file or folder run as fast as it is taken can
+// also hold the capture back: each frame waits until the receiver has taken
+// the one before, and a recording waits for the recorder instead of dropping.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,7 +33,6 @@ class Recorder;
 
 namespace tyrCamControls::service {
 
-
 class StreamingCapture {
 public:
     enum class EndReason {
@@ -49,6 +50,11 @@ public:
         uint32_t timeLimitSeconds = 0;
         // What the capture paces itself and its time limit by; null for the steady clock.
         std::shared_ptr<Clock> clock;
+        // For a file or folder: hand a frame over only once the receiver has
+        // called taken() for the one before; a recording waits for room in
+        // the recorder. Every stop releases a waiting worker. Ignored for
+        // cameras and streams.
+        bool waitForReceiver = false;
     };
 
     struct Frame {
@@ -75,6 +81,8 @@ public:
 
     void start();
     void requestStop();
+    // The receiver is done with the frame it was given (waitForReceiver). Any thread.
+    void taken();
     // Stops and waits for the worker; the source is free for other calls after.
     void stop();
 
@@ -91,11 +99,14 @@ public:
 private:
     void run();
     bool waitUntil(Clock::time_point when);
+    bool waitForRecorder();
+    bool waitForReceiver();
     void finish(EndReason reason);
 
     Source& mSource;
     std::size_t mFrameBytes; // of the source's format when the capture was made
     bool mOwnTimes;          // a file or folder: its frames keep their own pace and times
+    bool mHold;              // waits for the receiver and the recorder
     Settings mSettings;
     core::Recorder* mWriter;
     FrameSink mFrameSink;
@@ -105,6 +116,7 @@ private:
     mutable std::mutex mMutex;
     std::condition_variable mWake;
     bool mStopRequested = false;
+    bool mAwaitingReceiver = false; // a frame was handed over and not yet taken
     std::shared_ptr<Clock> mClock;
     Clock::time_point mStart{};
     std::atomic<bool> mStarted{false};

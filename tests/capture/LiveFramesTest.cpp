@@ -1,5 +1,6 @@
 // Controls side by side, handlers that call back into their control, slow
 // handlers during a recording, and controls destroyed at awkward moments.
+#include <QComboBox>
 #include <QDialog>
 #include <QTemporaryDir>
 #include <QTest>
@@ -428,4 +429,51 @@ TEST(CamoraNamedSource, OpensAFileInPlaceOfItsSlotAndEndsWithIt) {
     ASSERT_TRUE(cam.StartCapture());
     ASSERT_TRUE(WaitUntil([&] { return end.has_value(); }, 20s));
     EXPECT_EQ(end->reason, tyrCamControls::CaptureEndReason::EndOfSource);
+}
+
+// The pace chosen in the source dialog of a control named a video file holds
+// for its captures: AcquiredVideo gets every frame, however slow the handler,
+// far sooner than at the file's own rate; so does the file recorded.
+TEST(CamoraNamedSource, TheSourceDialogsPaceGivesEveryFrameAsFastAsTaken) {
+    QTemporaryDir dir;
+    const std::string movie = dir.filePath(QStringLiteral("paced.avi")).toStdString();
+    constexpr int kFrames = 40; // at 5 frames a second: 8 seconds at its own rate
+    ASSERT_TRUE(probeProcess::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=5",
+                                   "-frames:v", std::to_string(kFrames), "-c:v", "mjpeg", "-y", movie})
+                    .has_value());
+    tyrCamora cam;
+    cam.SourceName(movie);
+    cam.DriverOpen(true);
+    ASSERT_TRUE(cam.DriverOpen());
+    bool offered = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* pace = dialog->findChild<QComboBox*>("pace");
+        ASSERT_NE(pace, nullptr);
+        pace->setCurrentIndex(pace->findText("as fast as taken"));
+        offered = pace->currentIndex() == 1;
+        dialog->accept();
+    });
+    EXPECT_TRUE(cam.ShowAdjustmentsDialog());
+    ASSERT_TRUE(offered);
+
+    int frames = 0;
+    auto conn = cam.AcquiredVideo.connect([&](tyr::Variant&, int32_t&, int32_t&, int32_t&, tyr::Variant&) {
+        ++frames;
+        std::this_thread::sleep_for(3ms);
+    });
+    std::optional<tyrCamControls::CaptureEnd> end;
+    auto ended = cam.CaptureEnded.connect([&](tyrCamControls::CaptureEnd& e) { end = e; });
+    const std::string copy = dir.filePath(QStringLiteral("copy.avi")).toStdString();
+    BackgroundCapture(cam, 40000, copy);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(cam.StartCapture());
+    ASSERT_TRUE(WaitUntil([&] { return end.has_value(); }, 60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "the file ran at its own rate";
+    EXPECT_EQ(end->reason, tyrCamControls::CaptureEndReason::EndOfSource);
+    EXPECT_EQ(frames, kFrames);
+    EXPECT_EQ(end->framesSkippedByHost, 0);
+    EXPECT_EQ(end->framesWritten, kFrames);
+    EXPECT_EQ(Frames(copy), kFrames);
 }
