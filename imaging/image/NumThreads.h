@@ -1,8 +1,8 @@
 #pragma once
 // How many threads the image operations may use. Operations on large images
 // (FindImage, Convolution, ConvertTo256Colors, CompareImageByPixelAndReturnMSE,
-// ThresholdImage, HistogramSegmentation from 1280x720 pixels on, Histogram
-// from 640x480) split their rows over the library's worker threads (oneTBB);
+// Histogram, ThresholdImage, HistogramSegmentation, from 1280x720 pixels on)
+// split their rows over the library's worker threads (oneTBB);
 // smaller images stay on the calling thread. Every result is byte for byte the one a
 // single thread gives.
 #include <cstdint>

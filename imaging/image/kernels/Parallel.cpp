@@ -17,11 +17,6 @@ namespace tyrImaging {
 
 namespace {
 
-// Enough parts that a thread held up by other work on the machine leaves
-// most of the call to the others, few enough that each part's start and
-// its edge rows stay a small share.
-constexpr int32_t kPartsPerThread = 4;
-
 std::atomic<int32_t> gRequested{-1}; // as given to SetNumThreads; negative: the default
 std::atomic<bool> gSplitAlways{false};
 
@@ -51,13 +46,13 @@ int32_t NumThreads() {
 
 namespace kernels {
 
-int32_t partsFor(int64_t pixels, int32_t rows, int32_t minRows, int64_t splitFrom) noexcept {
+int32_t partsFor(int64_t pixels, int32_t rows, int32_t minRows, int64_t splitFrom, int32_t partsPerThread) noexcept {
     const bool always = gSplitAlways.load(std::memory_order_relaxed);
     if (!useFast() || (pixels < splitFrom && !always)) return 1;
     const int32_t threads = NumThreads();
     if (threads <= 1) return 1;
     const int64_t byRows = always ? rows : rows / std::max(minRows, 1);
-    return static_cast<int32_t>(std::clamp<int64_t>(byRows, 1, int64_t(threads) * kPartsPerThread));
+    return static_cast<int32_t>(std::clamp<int64_t>(byRows, 1, int64_t(threads) * std::max(partsPerThread, 1)));
 }
 
 void runParts(int32_t parts, const std::function<void(int32_t)>& body) {

@@ -14,12 +14,19 @@ namespace tyrImaging::kernels {
 // each) is a large share of most operations.
 constexpr int64_t kSplitFrom = 1280 * 720;
 
+// Enough parts that a thread held up by other work on the machine leaves
+// most of the call to the others, few enough that each part's start and
+// its edge rows stay a small share.
+constexpr int32_t kPartsPerThread = 4;
+
 // How many parts an operation over `rows` rows of a `pixels`-pixel image is
 // split into: 1 (the calling thread alone) below `splitFrom` pixels, when
-// one thread is allowed, or when the portable paths are forced; otherwise a
-// few parts per thread, so that a thread slowed by other work on the
-// machine leaves its share to the others, with at least `minRows` rows each.
-int32_t partsFor(int64_t pixels, int32_t rows, int32_t minRows = 1, int64_t splitFrom = kSplitFrom) noexcept;
+// one thread is allowed, or when the portable paths are forced; otherwise
+// up to `partsPerThread` parts per thread, so that a thread slowed by other
+// work on the machine leaves its share to the others, with at least
+// `minRows` rows each.
+int32_t partsFor(int64_t pixels, int32_t rows, int32_t minRows = 1, int64_t splitFrom = kSplitFrom,
+                 int32_t partsPerThread = kPartsPerThread) noexcept;
 
 // Runs body(part) for every part 0 .. parts - 1, on the library's threads
 // and the calling one, in any order, and returns when all are done.

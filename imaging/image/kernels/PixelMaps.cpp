@@ -33,6 +33,60 @@ void mapPortable(uint8_t* rows, int64_t stride, int32_t width, int32_t height, c
     }
 }
 
+// Adds the pair table into the 256 counts and leaves it zeroed for the
+// next call. Entry (hi << 8 | lo) holds pairs of bytes lo and hi, whichever
+// of them came first in memory: it counts once for hi and once for lo.
+void foldPairs(uint32_t* pairs, int32_t* counts) {
+    uint32_t lo[256] = {};
+    for (int32_t hi = 0; hi < 256; ++hi) {
+        uint32_t* line = pairs + hi * 256;
+        uint32_t sum = 0;
+        for (int32_t l = 0; l < 256; ++l) {
+            sum += line[l];
+            lo[l] += line[l];
+        }
+        std::memset(line, 0, 256 * sizeof(uint32_t));
+        counts[hi] += static_cast<int32_t>(sum);
+    }
+    for (int32_t i = 0; i < 256; ++i) counts[i] += static_cast<int32_t>(lo[i]);
+}
+
+#if TYR_KERNELS_X86
+// The same with the 256 column sums held in sixteen registers: one pass over
+// the table, sixteen counters a step. A quarter of the time of the plain
+// fold, which at 640x480 was a fifth of the whole count.
+// GCC 12 reports its own AVX-512 intrinsics (which start from an undefined
+// register on purpose) as reading an uninitialised value once inlined here.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#pragma GCC diagnostic ignored "-Wuninitialized"
+__attribute__((target("avx2,avx512f"))) void foldPairsAvx512(uint32_t* pairs, int32_t* counts) {
+    __m512i lo[16];
+    for (__m512i& v : lo) v = _mm512_setzero_si512();
+    const __m512i zero = _mm512_setzero_si512();
+    for (int32_t hi = 0; hi < 256; ++hi) {
+        uint32_t* line = pairs + hi * 256;
+        __m512i sum = zero;
+#pragma GCC unroll 16
+        for (int32_t k = 0; k < 16; ++k) {
+            const __m512i v = _mm512_loadu_si512(line + 16 * k);
+            lo[k] = _mm512_add_epi32(lo[k], v);
+            sum = _mm512_add_epi32(sum, v);
+            _mm512_storeu_si512(line + 16 * k, zero);
+        }
+        counts[hi] += _mm512_reduce_add_epi32(sum);
+    }
+#pragma GCC unroll 16
+    for (int32_t k = 0; k < 16; ++k) {
+        int32_t* at = counts + 16 * k;
+        _mm512_storeu_si512(at, _mm512_add_epi32(_mm512_loadu_si512(at), lo[k]));
+    }
+}
+#pragma GCC diagnostic pop
+#endif
+
 // Counts pairs of neighbouring bytes, one increment for two pixels, into a
 // table of 65536 counters, and folds the table into the 256 counts at the
 // end (each pair counts its first byte and its second). A count is a load, an
@@ -40,8 +94,8 @@ void mapPortable(uint8_t* rows, int64_t stride, int32_t width, int32_t height, c
 // hot part stays in the first-level cache, so half the increments is close
 // to half the time. A run of 32 equal bytes is counted at once: in a flat
 // part of a picture every pair would otherwise wait on the increment of the
-// one before it.
-void histogramPairs(const uint8_t* rows, int64_t stride, int32_t width, int32_t height, int32_t* counts) {
+// one before it. Rows y0 .. y1 - 1 are counted, added to counts.
+void histogramPairs(const uint8_t* rows, int64_t stride, int32_t width, int32_t y0, int32_t y1, int32_t* counts) {
     // Per thread and kept: 256 KB is too much for the stack of a worker
     // thread, and allocating it at each call costs page faults. The fold
     // leaves it zeroed for the next call.
@@ -49,7 +103,7 @@ void histogramPairs(const uint8_t* rows, int64_t stride, int32_t width, int32_t 
     if (!held) held = std::make_unique<uint32_t[]>(65536);
     uint32_t* const pairs = held.get();
     uint32_t single[256] = {};
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = y0; y < y1; ++y) {
         const uint8_t* p = rows + y * stride;
         int32_t x = 0;
         for (; x + 32 <= width; x += 32) {
@@ -76,20 +130,13 @@ void histogramPairs(const uint8_t* rows, int64_t stride, int32_t width, int32_t 
         }
         for (; x < width; ++x) ++single[p[x]];
     }
-    // Entry (hi << 8 | lo) holds pairs of bytes lo and hi, whichever of them
-    // came first in memory.
-    uint32_t lo[256] = {};
-    for (int32_t hi = 0; hi < 256; ++hi) {
-        uint32_t* line = pairs + hi * 256;
-        uint32_t sum = 0;
-        for (int32_t l = 0; l < 256; ++l) {
-            sum += line[l];
-            lo[l] += line[l];
-        }
-        std::memset(line, 0, 256 * sizeof(uint32_t));
-        counts[hi] += static_cast<int32_t>(sum);
-    }
-    for (int32_t i = 0; i < 256; ++i) counts[i] += static_cast<int32_t>(lo[i] + single[i]);
+#if TYR_KERNELS_X86
+    if (useAvx512Bw())
+        foldPairsAvx512(pairs, counts);
+    else
+#endif
+        foldPairs(pairs, counts);
+    for (int32_t i = 0; i < 256; ++i) counts[i] += static_cast<int32_t>(single[i]);
 }
 
 #if TYR_KERNELS_X86
@@ -158,10 +205,21 @@ void band(uint8_t* rows, int64_t stride, int32_t width, int32_t height, uint8_t 
 } // namespace
 
 void histogram(const uint8_t* rows, int64_t stride, int32_t width, int32_t height, int32_t* counts) {
-    // One thread at every size: each part of a split would fold a table of its
-    // own, and two threads measured slower than one at 1920x1080.
-    if (useFast()) return histogramPairs(rows, stride, width, height, counts);
-    histogramPortable(rows, stride, width, height, counts);
+    if (!useFast()) return histogramPortable(rows, stride, width, height, counts);
+    // Large images count bands of rows on the threads, each into counts of
+    // its own, added in band order. Every band folds a table of its own, so
+    // the bands are fewer than for the other operations: two per thread.
+    const int32_t parts = partsFor(int64_t(width) * height, height, 1, kSplitFrom, 2);
+    if (parts == 1) return histogramPairs(rows, stride, width, 0, height, counts);
+    std::vector<std::array<int32_t, 256>> partial{std::size_t(parts)};
+    runParts(parts, [&](int32_t part) {
+        std::array<int32_t, 256>& mine = partial[std::size_t(part)];
+        mine.fill(0);
+        histogramPairs(rows, stride, width, partStart(part, parts, height), partStart(part + 1, parts, height),
+                       mine.data());
+    });
+    for (const std::array<int32_t, 256>& band : partial)
+        for (int32_t i = 0; i < 256; ++i) counts[i] += band[i];
 }
 
 void threshold(uint8_t* rows, int64_t stride, int32_t width, int32_t height, int32_t thresholdValue, uint8_t white) {

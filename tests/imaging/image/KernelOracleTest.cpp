@@ -390,7 +390,8 @@ TEST(KernelOracle, HistogramThresholdAndSegmentationAgreeWithThePortablePath) {
 // Pictures with runs of equal bytes (counted a block at a time), runs that
 // start and end off the block steps, and few values (pairs that repeat), each
 // counted twice in a row by the same thread: the second count must not see
-// anything of the first.
+// anything of the first. The pair table is folded with AVX-512 where the
+// processor has it, and plainly when held at AVX2.
 TEST(KernelOracle, HistogramOfRunsAndRepeatsAgreesWithThePortablePath) {
     std::mt19937 rng(11);
     struct Picture {
@@ -413,14 +414,16 @@ TEST(KernelOracle, HistogramOfRunsAndRepeatsAgreesWithThePortablePath) {
         for (int32_t y = 0; y < pic.h; ++y)
             for (int32_t x = 0; x < pic.w; ++x) rows[std::size_t(y) * stride + x] = pic.pixel(x, y);
         auto img = load(rows, pic.w, pic.h, 8);
-        tyr::Variant plain, fast, again, threaded;
+        tyr::Variant plain, fast, again, threaded, narrow;
         ASSERT_TRUE(portably([&] { return img->Histogram(plain); }));
         ASSERT_TRUE(img->Histogram(fast));
         ASSERT_TRUE(img->Histogram(again));
         ASSERT_TRUE(split([&] { return img->Histogram(threaded); }));
+        ASSERT_TRUE(atAvx2([&] { return img->Histogram(narrow); }));
         EXPECT_TRUE(fast == plain) << pic.name;
         EXPECT_TRUE(again == plain) << pic.name << " (second count)";
         EXPECT_TRUE(threaded == plain) << pic.name << " (split)";
+        EXPECT_TRUE(narrow == plain) << pic.name << " (AVX2)";
     }
 }
 
