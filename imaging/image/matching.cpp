@@ -876,8 +876,12 @@ bool ctyrImage::FindImage(const std::shared_ptr<ctyrImage>& imgToFind, int32_t& 
             const int32_t placementRows = H - h + 1;
             // Each band reads the h - 1 image rows past its last placement
             // row as well: bands of at least four template heights keep that
-            // repeated work to a quarter at most.
-            const int32_t parts = kernels::partsFor(int64_t(W) * H, placementRows, std::max(4 * h, 16));
+            // repeated work to a quarter at most. Every band also sums its
+            // own most promising placement first and scans its bounds before
+            // another band's least sum can prune them: two bands per thread,
+            // not four, measured faster at 1920x1080 for every template size.
+            const int32_t parts =
+                kernels::partsFor(int64_t(W) * H, placementRows, std::max(4 * h, 16), kernels::kSplitFrom, 2);
             // Each band's result on a cache line of its own, written once.
             struct alignas(64) Found {
                 int64_t best;

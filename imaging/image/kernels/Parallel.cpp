@@ -52,7 +52,11 @@ int32_t partsFor(int64_t pixels, int32_t rows, int32_t minRows, int64_t splitFro
     const int32_t threads = NumThreads();
     if (threads <= 1) return 1;
     const int64_t byRows = always ? rows : rows / std::max(minRows, 1);
-    return static_cast<int32_t>(std::clamp<int64_t>(byRows, 1, int64_t(threads) * std::max(partsPerThread, 1)));
+    int64_t parts = std::clamp<int64_t>(byRows, 1, int64_t(threads) * std::max(partsPerThread, 1));
+    // Equal shares: three parts on two threads leave one thread idle for the
+    // last third of the call.
+    if (!always && parts > threads) parts -= parts % threads;
+    return static_cast<int32_t>(parts);
 }
 
 void runParts(int32_t parts, const std::function<void(int32_t)>& body) {

@@ -24,7 +24,8 @@ constexpr int32_t kPartsPerThread = 4;
 // one thread is allowed, or when the portable paths are forced; otherwise
 // up to `partsPerThread` parts per thread, so that a thread slowed by other
 // work on the machine leaves its share to the others, with at least
-// `minRows` rows each.
+// `minRows` rows each; a whole number of parts per thread where there are
+// more parts than threads.
 int32_t partsFor(int64_t pixels, int32_t rows, int32_t minRows = 1, int64_t splitFrom = kSplitFrom,
                  int32_t partsPerThread = kPartsPerThread) noexcept;
 
