@@ -569,10 +569,24 @@ void readOurs(benchmark::State& st, const std::string& file) {
     }
 }
 
-// Runs the event loop until `count` has grown by one or `ended` is set.
-void waitForOneMore(const int64_t& count, const bool& ended) {
-    const int64_t want = count + 1;
-    while (count < want && !ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+// What the host's handler has had of a stream: frames, and whether it ended.
+struct Arrivals {
+    int64_t count = 0;
+    bool ended = false;
+};
+
+// One frame at the host's handler per iteration: runs the event loop until
+// the next one has come; the row fails with `endText` when the stream ends
+// first.
+void timeEachArrival(benchmark::State& st, const Arrivals& arrivals, const char* endText) {
+    for (auto _ : st) {
+        const int64_t want = arrivals.count + 1;
+        while (arrivals.count < want && !arrivals.ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (arrivals.ended) {
+            st.SkipWithError(endText);
+            break;
+        }
+    }
 }
 
 // One frame of the file (looping at its end) per iteration at the host's
@@ -591,26 +605,19 @@ void toFrameArrived(benchmark::State& st, const std::string& file) {
         return;
     }
     core::CameraEngine::source(camera)->setControl("loop", 1);
-    int64_t arrived = 0;
-    bool ended = false;
+    Arrivals arrivals;
     auto frames = camera.FrameArrived.connect([&](std::shared_ptr<const Frame>& f) {
         benchmark::DoNotOptimize(f->bytes().data());
-        ++arrived;
+        ++arrivals.count;
     });
-    auto end = camera.Ended.connect([&](CaptureEnd&) { ended = true; });
+    auto end = camera.Ended.connect([&](CaptureEnd&) { arrivals.ended = true; });
     Camera::StreamOptions options;
     options.asFastAsTaken = true;
     if (!camera.start(options)) {
         st.SkipWithError(camera.errorText().c_str());
         return;
     }
-    for (auto _ : st) {
-        waitForOneMore(arrived, ended);
-        if (ended) {
-            st.SkipWithError("the stream ended");
-            break;
-        }
-    }
+    timeEachArrival(st, arrivals, "the stream ended");
     camera.close();
 }
 
@@ -648,24 +655,17 @@ void toAcquiredVideo(benchmark::State& st, const std::string& file) {
     setup->YieldAnotherThread = true;
     setup->TimeLimitEnabled = false;
     setup->MaximumPercentDroppedFramesForError = 100;
-    int64_t arrived = 0;
-    bool ended = false;
+    Arrivals arrivals;
     auto frames = cam.AcquiredVideo.connect([&](tyr::Variant& data, int32_t&, int32_t&, int32_t&, tyr::Variant&) {
         benchmark::DoNotOptimize(data.array());
-        ++arrived;
+        ++arrivals.count;
     });
-    auto end = cam.CaptureEnded.connect([&](CaptureEnd&) { ended = true; });
+    auto end = cam.CaptureEnded.connect([&](CaptureEnd&) { arrivals.ended = true; });
     if (!cam.StartCapture()) {
         st.SkipWithError("the capture does not start");
         return;
     }
-    for (auto _ : st) {
-        waitForOneMore(arrived, ended);
-        if (ended) {
-            st.SkipWithError("the capture ended");
-            break;
-        }
-    }
+    timeEachArrival(st, arrivals, "the capture ended");
     cam.StopCapture();
     cam.DriverOpen(false);
 }
@@ -699,25 +699,20 @@ void registerAll() {
         const char* name;
         std::string Videos::*file;
     };
+    using Reader = void (*)(benchmark::State&, const std::string&);
     for (const Case c : {Case{"1280x720 H.264", &Videos::h264}, Case{"1280x720 MJPEG", &Videos::mjpeg}}) {
         const std::string stem = std::string("Video file to frames/") + c.name + "/";
-        benchmark::RegisterBenchmark((stem + "ours").c_str(),
-                                     [c](benchmark::State& st) { readOurs(st, videos().*c.file); })
-            ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((stem + "FrameArrived as fast as taken").c_str(),
-                                     [c](benchmark::State& st) { toFrameArrived(st, videos().*c.file); })
-            ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((stem + "AcquiredVideo as fast as taken").c_str(),
-                                     [c](benchmark::State& st) { toAcquiredVideo(st, videos().*c.file); })
-            ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime();
+        auto row = [&](const char* way, Reader read) {
+            benchmark::RegisterBenchmark((stem + way).c_str(),
+                                         [c, read](benchmark::State& st) { read(st, videos().*c.file); })
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+        };
+        row("ours", readOurs);
+        row("FrameArrived as fast as taken", toFrameArrived);
+        row("AcquiredVideo as fast as taken", toAcquiredVideo);
 #if TYR_BENCH_OPENCV_VIDEO
-        benchmark::RegisterBenchmark((stem + "opencv").c_str(),
-                                     [c](benchmark::State& st) { readOpenCv(st, videos().*c.file); })
-            ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime();
+        row("opencv", readOpenCv);
 #endif
     }
 }

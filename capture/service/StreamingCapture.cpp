@@ -18,8 +18,7 @@ constexpr milliseconds kReadTimeout{100};
 
 StreamingCapture::StreamingCapture(Source& source, Settings settings, core::Recorder* writer, FrameSink frameSink,
                                    EndSink endSink)
-    : mSource(source), mFrameBytes(source.format().imageBytes()),
-      mOwnTimes(source.kind() == SourceKind::File || source.kind() == SourceKind::Folder),
+    : mSource(source), mFrameBytes(source.format().imageBytes()), mOwnTimes(isPlayed(source)),
       mHold(mOwnTimes && settings.waitForReceiver), mSettings(settings), mWriter(writer),
       mFrameSink(std::move(frameSink)), mEndSink(std::move(endSink)) {
     if (mSettings.microSecPerFrame == 0) mSettings.microSecPerFrame = 1;

@@ -251,4 +251,38 @@ inline bool waitListening(int port, std::chrono::milliseconds limit) {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 inline int freePort() { return LocalSocket(false).port; }
 
+// Starts ffmpeg's HTTP server of MJPEG pictures (the test source's moving
+// counter and sweep, 160x120 at 15 per second) on `port` of 127.0.0.1 (0: a
+// free one, written back): one client, at most 20 s of pictures, and no more
+// than 10 s of waiting for the client. The URL to read once it listens;
+// empty on failure.
+inline std::string startHttpMjpeg(Child& child, int& port) {
+    if (port == 0) port = freePort();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/stream.mjpg";
+    if (!child.start({"ffmpeg",
+                      "-nostdin",
+                      "-v",
+                      "error",
+                      "-re",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "testsrc=size=160x120:rate=15",
+                      "-t",
+                      "20",
+                      "-c:v",
+                      "mjpeg",
+                      "-q:v",
+                      "5",
+                      "-f",
+                      "mpjpeg",
+                      "-listen",
+                      "1",
+                      "-listen_timeout",
+                      "10000",
+                      url}))
+        return {};
+    return waitListening(port, std::chrono::seconds(10)) ? url : std::string();
+}
+
 } // namespace mediaTest

@@ -28,37 +28,6 @@ struct Server {
 
 void PrintTo(const Server& s, std::ostream* os) { *os << s.name; }
 
-std::string StartHttp(mediaTest::Child& child, int& port) {
-    if (port == 0) port = mediaTest::freePort();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/stream.mjpg";
-    // One client, at most 20 s of pictures, and no more than 10 s of waiting
-    // for the client.
-    if (!child.start({"ffmpeg",
-                      "-nostdin",
-                      "-v",
-                      "error",
-                      "-re",
-                      "-f",
-                      "lavfi",
-                      "-i",
-                      "testsrc=size=160x120:rate=15",
-                      "-t",
-                      "20",
-                      "-c:v",
-                      "mjpeg",
-                      "-q:v",
-                      "5",
-                      "-f",
-                      "mpjpeg",
-                      "-listen",
-                      "1",
-                      "-listen_timeout",
-                      "10000",
-                      url}))
-        return {};
-    return mediaTest::waitListening(port, 10s) ? url : std::string();
-}
-
 std::string StartRtsp(mediaTest::Child& child, int& port) {
     if (!child.start({"/usr/bin/python3", kRtspServer, "--port", std::to_string(port), "--lifetime", "25"}, true))
         return {};
@@ -68,7 +37,7 @@ std::string StartRtsp(mediaTest::Child& child, int& port) {
     return "rtsp://127.0.0.1:" + std::to_string(port) + "/test";
 }
 
-const Server kServers[] = {{"http_mjpeg", StartHttp}, {"rtsp_h264", StartRtsp}};
+const Server kServers[] = {{"http_mjpeg", mediaTest::startHttpMjpeg}, {"rtsp_h264", StartRtsp}};
 
 StreamSource::Timing QuickTiming() {
     StreamSource::Timing t;

@@ -455,33 +455,10 @@ TEST(TyrCommand, WatchTellsOfClipsItCannotWriteAndKeepsWatching) {
 TEST(TyrCommand, WatchOfAStreamWhoseServerDiesSaysSoAndEndsCleanly) {
     App();
     QTemporaryDir dir;
-    const int port = mediaTest::freePort();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/stream.mjpg";
-    // Moving pictures (the test source's counter and sweep) for at most 20 s,
-    // served to one client on this machine only.
-    mediaTest::Child server({"ffmpeg",
-                             "-nostdin",
-                             "-v",
-                             "error",
-                             "-re",
-                             "-f",
-                             "lavfi",
-                             "-i",
-                             "testsrc=size=160x120:rate=15",
-                             "-t",
-                             "20",
-                             "-c:v",
-                             "mjpeg",
-                             "-q:v",
-                             "5",
-                             "-f",
-                             "mpjpeg",
-                             "-listen",
-                             "1",
-                             "-listen_timeout",
-                             "10000",
-                             url});
-    ASSERT_TRUE(mediaTest::waitListening(port, 10s));
+    mediaTest::Child server;
+    int port = 0;
+    const std::string url = mediaTest::startHttpMjpeg(server, port);
+    ASSERT_FALSE(url.empty());
     std::unique_ptr<QProcess> watch(startTool(
         {"watch", QString::fromStdString(url), "--clips", "clips", "--pre", "1", "--post", "0.5", "--duration", "10"},
         dir.path()));
