@@ -33,9 +33,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
-#if TYR_BENCH_OPENCV_VIDEO
-#include <opencv2/videoio.hpp>
-#endif
 
 #if TYR_BENCH_CAPTURE
 #include "capture/sources/FormatMemory.h"
