@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <tyr/ctyrImage.h>
@@ -201,21 +202,33 @@ bool ctyrImage::LoadFromBuffer(std::span<const uint8_t> rows, int32_t lImageHeig
     const std::size_t size = rowBytes * static_cast<std::size_t>(height);
     if (pitch == padded && order == RowOrder::BottomUp) {
         // Already the stored layout: one block copy into the image's storage,
-        // reusing it when a frame of the same size was loaded before.
         // reusing it when a frame of the same size was loaded before. Assigning
         // from a named view copies; a moved view would keep pointing at the caller's memory.
         const tyr::SafeArray caller = tyr::SafeArray::view(rows.first(size));
         mImageData = caller;
     } else {
-        std::vector<uint8_t> data;
-        data.reserve(size);
+        // Row by row, turned or repacked, into the storage a frame of the
+        // same size left behind; into new storage when the size differs or
+        // the rows given are this image's own (turning them over in place
+        // would overwrite rows not yet read).
+        const bool reusable = mImageData.dimensions() == 1 && mImageData.elementType() == tyr::VarType::Byte &&
+                              mImageData.bounds()[0] == tyr::Bound{1, static_cast<int32_t>(size)};
+        const std::span<const uint8_t> held =
+            reusable ? std::as_const(mImageData).byteSpan() : std::span<const uint8_t>();
+        const bool overlaps =
+            !held.empty() && rows.data() < held.data() + held.size() && held.data() < rows.data() + rows.size();
+        tyr::SafeArray previous; // holds this image's old rows until they are read
+        if (!reusable || overlaps) {
+            previous = std::move(mImageData);
+            mImageData = tyr::SafeArray::bytes(static_cast<int64_t>(size));
+        }
+        uint8_t* data = mImageData.byteData();
         for (int64_t y = 0; y < height; ++y) {
             const int64_t from = order == RowOrder::BottomUp ? y : height - 1 - y;
-            const uint8_t* row = rows.data() + from * pitch;
-            data.insert(data.end(), row, row + used);
-            data.resize(data.size() + rowBytes - static_cast<std::size_t>(used)); // padding is zero
+            uint8_t* to = data + y * padded;
+            std::memcpy(to, rows.data() + from * pitch, static_cast<std::size_t>(used));
+            std::memset(to + used, 0, rowBytes - static_cast<std::size_t>(used)); // padding is zero
         }
-        mImageData = tyr::SafeArray::adopt(std::move(data));
     }
     mBitsPerPixel = lBitsPerPixel;
     mImageHeight = lImageHeight;

@@ -116,6 +116,28 @@ TEST(ImageTyped, LoadFromBufferTakesPaddedPackedAndTopDownRows) {
         const Variant data = img.ImageData();
         EXPECT_EQ(asVector(data.array()->byteSpan()), stored);
     }
+    // One image loaded with every case in turn writes each frame over the
+    // last one's storage; the bytes an earlier frame handed out stay its own.
+    ctyrImage reused;
+    Variant earlier;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(reused.LoadFromBuffer(c.buffer, 2, 3, 24, {}, c.bytesPerRow, c.order)) << c.name;
+        EXPECT_EQ(asVector(reused.ImageRows()), stored) << c.name << " (reused)";
+        if (!earlier.isEmpty()) {
+            EXPECT_EQ(asVector(earlier.array()->byteSpan()), stored) << c.name;
+        }
+        earlier = reused.ImageData();
+        // Scribble over the host's copy: the image keeps its own bytes.
+        auto* bytes = earlier.array()->byteData();
+        bytes[0] = 0x5A;
+        EXPECT_EQ(asVector(reused.ImageRows()), stored) << c.name;
+        earlier = reused.ImageData();
+    }
+    // An image's own rows, given back top-down, turn it over.
+    ASSERT_TRUE(reused.LoadFromBuffer(reused.ImageRows(), 2, 3, 24, {}, 12, RowOrder::TopDown));
+    std::vector<uint8_t> turned(stored.begin() + 12, stored.end());
+    turned.insert(turned.end(), stored.begin(), stored.begin() + 12);
+    EXPECT_EQ(asVector(reused.ImageRows()), turned);
 }
 
 TEST(ImageTyped, LoadFromBufferGivesAGreyTableWhenTheCallerHasNone) {
