@@ -193,7 +193,7 @@ struct CaptureWindow::Impl {
     std::shared_ptr<Source> driver;
     int deviceIndex = -1;
     SourceFormat format; // the source's format, read when it changes
-    QList<QRgb> colours; // of `format`, at 8 bits
+    QList<QRgb> colours; // of `format` at 8 bits, else empty
     bool inDialog = false;
 
     CaptureCallback frameCallback;
@@ -250,9 +250,7 @@ struct CaptureWindow::Impl {
         default: return;
         }
         if (!bytes || format.width <= 0 || format.height <= 0 || bytes->size() < format.imageBytes()) return;
-        shown = ShownFrame{bytes,         format.width,
-                           format.height, qsizetype(format.rowBytes()),
-                           pixelFormat,   format.bitsPerPixel == 8 ? colours : QList<QRgb>{}};
+        shown = ShownFrame{bytes, format.width, format.height, qsizetype(format.rowBytes()), pixelFormat, colours};
         q->update();
     }
 
