@@ -9,10 +9,10 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QTransform>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -346,14 +346,18 @@ void CaptureWindow::Place(int x, int y, int width, int height) {
     setGeometry(x, y, std::max(width, 0), std::max(height, 0));
 }
 
-void CaptureWindow::paintEvent(QPaintEvent*) {
+void CaptureWindow::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Window));
     const QImage rows = mImpl->shown.rows();
     if (rows.isNull()) return;
-    // The rows lie bottom-up: mirrored, the bottom row lands at the bottom.
-    painter.setTransform(QTransform(1, 0, 0, -1, 0, rows.height()));
-    painter.drawImage(0, 0, rows);
+    // The rows lie bottom-up: each one is drawn where it belongs, turned top
+    // to bottom. A plain copy a row is quicker than a painter mirroring the
+    // whole picture, which samples every pixel through the transform.
+    const int h = rows.height();
+    const int first = std::max(event->rect().top(), 0);
+    const int last = std::min(event->rect().bottom(), h - 1);
+    for (int y = first; y <= last; ++y) painter.drawImage(QPoint(0, y), rows, QRect(0, h - 1 - y, rows.width(), 1));
 }
 
 bool CaptureWindow::SetCallbackFrame(CaptureCallback callback) {

@@ -473,6 +473,9 @@ TEST_F(CaptureWindowTest, ShowsEveryPixelOfTheFrameUpright) {
             }
         }
         EXPECT_EQ(wrong, 0);
+        // A repaint of a band of rows draws the same pixels there.
+        const QRect band(1, 2, w - 1, 3);
+        EXPECT_EQ(window->grab(band).toImage().convertToFormat(QImage::Format_RGB32), shown.copy(band));
         ASSERT_TRUE(window->DriverDisconnect());
     }
 }
