@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QStandardPaths>
@@ -16,7 +17,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "capture/FormatDialog.h"
 #include "capture/SourceDialog.h"
@@ -102,43 +105,44 @@ int qtKeyForVirtualKey(uint32_t virtualKey) {
     }
 }
 
-// The DIB frame as a picture: rows turned top-down, 24 bits kept as BGR,
-// 8 bits with the format's colour table (grey when it has none).
-QImage dibToImage(const uint8_t* data, std::size_t bytes, const SourceFormat& format) {
-    const int width = format.width;
-    const int height = format.height;
-    if (!data || width <= 0 || height <= 0 || bytes < format.imageBytes()) return {};
-    const std::size_t rowBytes = std::size_t(format.rowBytes());
-    QImage image;
-    std::size_t copyBytes = 0;
-    switch (format.bitsPerPixel) {
-    case 8: {
-        image = QImage(width, height, QImage::Format_Indexed8);
-        QList<QRgb> table(256);
-        for (int i = 0; i < 256; ++i) {
-            const std::size_t n = format.palette.size();
-            table[i] = n ? qRgb(format.palette[std::size_t(i) % n].rgbRed, format.palette[std::size_t(i) % n].rgbGreen,
-                                format.palette[std::size_t(i) % n].rgbBlue)
-                         : qRgb(i, i, i);
-        }
-        image.setColorTable(table);
-        copyBytes = std::size_t(width);
-        break;
+// A frame the window shows: the source's bytes, shared and read-only, with
+// what it takes to read them as a picture. The pixels are never copied for
+// the preview; painting reads them where the source put them.
+struct ShownFrame {
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    int width = 0;
+    int height = 0;
+    qsizetype rowBytes = 0;
+    QImage::Format pixelFormat = QImage::Format_Invalid;
+    QList<QRgb> colours; // 8 bits only
+
+    bool isNull() const { return !bytes; }
+
+    // The rows as they lie in the DIB, bottom row first: the picture upside
+    // down, over the frame's own bytes.
+    QImage rows() const {
+        if (!bytes) return {};
+        QImage image(bytes->data(), width, height, rowBytes, pixelFormat);
+        if (!colours.isEmpty()) image.setColorTable(colours);
+        return image;
     }
-    case 24:
-        image = QImage(width, height, QImage::Format_BGR888);
-        copyBytes = std::size_t(width) * 3;
-        break;
-    case 32:
-        image = QImage(width, height, QImage::Format_RGB32);
-        copyBytes = std::size_t(width) * 4;
-        break;
-    default: return {};
+
+    // The picture upright, as an image of its own.
+    QImage upright() const { return rows().mirrored(); }
+};
+
+// The colour table of an 8-bit frame: the format's (repeated when it has fewer
+// than 256 entries), grey when it has none.
+QList<QRgb> colourTable(const SourceFormat& format) {
+    if (format.bitsPerPixel != 8) return {};
+    QList<QRgb> table(256);
+    const std::size_t n = format.palette.size();
+    for (int i = 0; i < 256; ++i) {
+        table[i] = n ? qRgb(format.palette[std::size_t(i) % n].rgbRed, format.palette[std::size_t(i) % n].rgbGreen,
+                            format.palette[std::size_t(i) % n].rgbBlue)
+                     : qRgb(i, i, i);
     }
-    if (image.isNull()) return {};
-    for (int y = 0; y < height; ++y)
-        std::memcpy(image.scanLine(y), data + std::size_t(height - 1 - y) * rowBytes, copyBytes);
-    return image;
+    return table;
 }
 
 } // namespace
@@ -189,6 +193,7 @@ struct CaptureWindow::Impl {
     std::shared_ptr<Source> driver;
     int deviceIndex = -1;
     SourceFormat format; // the source's format, read when it changes
+    QList<QRgb> colours; // of `format` at 8 bits, else empty
     bool inDialog = false;
 
     CaptureCallback frameCallback;
@@ -199,7 +204,7 @@ struct CaptureWindow::Impl {
 
     bool preview = false;
     uint32_t previewRateMs = kDefaultPreviewRateMs;
-    QImage shown;
+    ShownFrame shown;
 
     // The running (or last) streaming capture.
     struct Outcome {
@@ -229,12 +234,24 @@ struct CaptureWindow::Impl {
     bool deviceFree() const { return driver && !capturing && !inDialog && !grabbing; }
     std::string currentCaptureFile() const { return captureFile.empty() ? defaultCaptureFile() : captureFile; }
 
-    void show(const uint8_t* data, std::size_t bytes) {
-        QImage image = dibToImage(data, bytes, format);
-        if (!image.isNull()) {
-            shown = std::move(image);
-            q->update();
+    void setFormat(SourceFormat next) {
+        format = std::move(next);
+        colours = colourTable(format);
+    }
+
+    // Keeps the frame for painting; a frame that does not fit the format
+    // leaves the last one shown.
+    void show(const std::shared_ptr<const std::vector<uint8_t>>& bytes) {
+        QImage::Format pixelFormat = QImage::Format_Invalid;
+        switch (format.bitsPerPixel) {
+        case 8: pixelFormat = QImage::Format_Indexed8; break;
+        case 24: pixelFormat = QImage::Format_BGR888; break;
+        case 32: pixelFormat = QImage::Format_RGB32; break;
+        default: return;
         }
+        if (!bytes || format.width <= 0 || format.height <= 0 || bytes->size() < format.imageBytes()) return;
+        shown = ShownFrame{bytes, format.width, format.height, qsizetype(format.rowBytes()), pixelFormat, colours};
+        q->update();
     }
 
     // Runs a frame or stream callback; false when the window went away meanwhile.
@@ -260,12 +277,12 @@ struct CaptureWindow::Impl {
     void previewOrCaptureFrame(const std::shared_ptr<core::CameraEngine::StreamFrame>& frame, bool fromCapture) {
         const auto& bytes = *frame->bytes;
         if (!fromCapture) {
-            show(bytes.data(), bytes.size());
+            show(frame->bytes);
             callBack(frameCallback, bytes.data(), bytes.size(), frame->bytesUsed, 0);
             return;
         }
         if (!capturing) return; // an aborted capture hands out nothing more
-        if (preview) show(bytes.data(), bytes.size());
+        if (preview) show(frame->bytes);
         streamFrameReadAt = frame->readAt;
         callBack(streamCallback, bytes.data(), bytes.size(), frame->bytesUsed, frame->timeCapturedMs);
     }
@@ -329,10 +346,18 @@ void CaptureWindow::Place(int x, int y, int width, int height) {
     setGeometry(x, y, std::max(width, 0), std::max(height, 0));
 }
 
-void CaptureWindow::paintEvent(QPaintEvent*) {
+void CaptureWindow::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Window));
-    if (!mImpl->shown.isNull()) painter.drawImage(0, 0, mImpl->shown);
+    const QImage rows = mImpl->shown.rows();
+    if (rows.isNull()) return;
+    // The rows lie bottom-up: each one is drawn where it belongs, turned top
+    // to bottom. A plain copy a row is quicker than a painter mirroring the
+    // whole picture, which samples every pixel through the transform.
+    const int h = rows.height();
+    const int first = std::max(event->rect().top(), 0);
+    const int last = std::min(event->rect().bottom(), h - 1);
+    for (int y = first; y <= last; ++y) painter.drawImage(QPoint(0, y), rows, QRect(0, h - 1 - y, rows.width(), 1));
 }
 
 bool CaptureWindow::SetCallbackFrame(CaptureCallback callback) {
@@ -366,8 +391,8 @@ bool CaptureWindow::DriverConnect(std::unique_ptr<Source> driver, int deviceInde
     mImpl->camera = std::move(opened);
     mImpl->driver = core::CameraEngine::source(*mImpl->camera);
     mImpl->deviceIndex = deviceIndex;
-    mImpl->format = core::CameraEngine::sourceFormat(*mImpl->camera);
-    mImpl->shown = QImage();
+    mImpl->setFormat(core::CameraEngine::sourceFormat(*mImpl->camera));
+    mImpl->shown = {};
     update();
     return true;
 }
@@ -385,7 +410,7 @@ void CaptureWindow::Impl::disconnect() {
     }
     driver.reset();
     deviceIndex = -1;
-    format = SourceFormat{};
+    setFormat(SourceFormat{});
 }
 
 bool CaptureWindow::DriverDisconnect() {
@@ -437,7 +462,7 @@ bool CaptureWindow::EditCopy() {
     if (!mImpl->driver || mImpl->shown.isNull()) return false;
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return false;
-    clipboard->setImage(mImpl->shown);
+    clipboard->setImage(mImpl->shown.upright());
     return true;
 }
 
@@ -497,9 +522,9 @@ bool CaptureWindow::Impl::applyVideoFormat(const SourceFormat& chosen) {
     if (!offered) return false;
     const bool ok = core::CameraEngine::setFormat(*camera, *offered);
     const SourceFormat before = format;
-    format = core::CameraEngine::sourceFormat(*camera);
+    setFormat(core::CameraEngine::sourceFormat(*camera));
     if (format.width != before.width || format.height != before.height || format.bitsPerPixel != before.bitsPerPixel)
-        shown = QImage();
+        shown = {};
     q->update();
     return ok;
 }
@@ -614,7 +639,7 @@ bool CaptureWindow::GrabFrame() {
     mImpl->grabbing = false;
     if (!grab.frame) return false;
     const auto& bytes = *grab.frame->bytes;
-    mImpl->show(bytes.data(), bytes.size());
+    mImpl->show(grab.frame->bytes);
     mImpl->callBack(mImpl->frameCallback, bytes.data(), bytes.size(), grab.frame->bytesUsed,
                     grab.frame->timeCapturedMs);
     return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -47,13 +48,19 @@ bool offered(int width, int height) {
     return std::any_of(kSizes.begin(), kSizes.end(), [&](const auto& s) { return s[0] == width && s[1] == height; });
 }
 
+// Rows of blue-green-red pixels, 3 bytes each: `top` is the first byte of the
+// picture's top row, `stride` the step to the row below it (negative when the
+// rows lie bottom-up, as in a DIB).
 struct Canvas {
     int width;
     int height;
-    uint8_t* bgr; // top-down, 3 bytes a pixel, no padding
+    uint8_t* top;
+    std::ptrdiff_t stride;
+
+    uint8_t* at(int x, int y) const { return top + std::ptrdiff_t(y) * stride + std::ptrdiff_t(x) * 3; }
 
     void set(int x, int y, uint8_t b, uint8_t g, uint8_t r) const {
-        uint8_t* p = bgr + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
+        uint8_t* p = at(x, y);
         p[0] = b;
         p[1] = g;
         p[2] = r;
@@ -416,8 +423,20 @@ bool TestPatternSource::renderFrame(const SourceFormat& format, const TestPatter
 
     const int w = format.width, h = format.height;
     thread_local std::vector<uint8_t> scratch;
-    scratch.resize(std::size_t(w) * std::size_t(h) * 3);
-    const Canvas canvas{w, h, scratch.data()};
+    Canvas canvas{w, h, nullptr, 0};
+    if (format.bitsPerPixel == 24) {
+        // Drawn where the frame goes: bottom row first, rows padded with zeros
+        // to a multiple of 4 bytes.
+        const std::size_t rowBytes = std::size_t(format.rowBytes());
+        const std::size_t used = std::size_t(w) * 3;
+        if (rowBytes > used)
+            for (int y = 0; y < h; ++y) std::memset(dst + std::size_t(y) * rowBytes + used, 0, rowBytes - used);
+        canvas = {w, h, dst + std::size_t(h - 1) * rowBytes, -std::ptrdiff_t(rowBytes)};
+    } else {
+        // Drawn in colour first; each pixel then becomes its grey level.
+        scratch.resize(std::size_t(w) * std::size_t(h) * 3);
+        canvas = {w, h, scratch.data(), std::ptrdiff_t(w) * 3};
+    }
     const TestPatternLayout l = layout(w, h);
 
     drawBackground(canvas);
@@ -434,12 +453,13 @@ bool TestPatternSource::renderFrame(const SourceFormat& format, const TestPatter
             for (int x = 0; x < w; ++x) {
                 if (rowInBox && x >= l.counterLeft && x < l.counterLeft + l.counterWidth) continue;
                 const int n = int(hash3(uint32_t(x), uint32_t(y), frame) % 7u) - 3;
-                uint8_t* p = scratch.data() + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3;
+                uint8_t* p = canvas.at(x, y);
                 for (int k = 0; k < 3; ++k) p[k] = uint8_t(std::clamp(int(p[k]) + n, 0, 255));
             }
         }
     }
-    return bgrToDib(scratch.data(), scratch.size(), std::size_t(w) * 3, w, h, format.bitsPerPixel, dst, capacity);
+    if (format.bitsPerPixel == 24) return true;
+    return bgrToDib(scratch.data(), scratch.size(), std::size_t(w) * 3, w, h, 8, dst, capacity);
 }
 
 } // namespace tyrCamControls::sources

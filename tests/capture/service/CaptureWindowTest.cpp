@@ -407,3 +407,75 @@ TEST(CaptureWindowFiles, DefaultCaptureFileIsInAnExistingFolder) {
 }
 
 } // namespace
+
+// Every pixel of the window shows the frame's pixel, rows turned top-down, at
+// each depth: 24 bits as blue, green, red; 32 bits ignoring the fourth byte;
+// 8 bits through the format's colour table, taken round when it is shorter
+// than 256 entries. The rest of the window keeps its background.
+TEST_F(CaptureWindowTest, ShowsEveryPixelOfTheFrameUpright) {
+    std::vector<tyr::RGBQUAD> shortTable;
+    for (int i = 0; i < 7; ++i)
+        shortTable.push_back(tyr::RGBQUAD{uint8_t(30 * i), uint8_t(255 - 20 * i), uint8_t(11 * i * i), 0});
+    struct Case {
+        const char* name;
+        int slot; // a built-in slot, or -1 for a scripted source of `format`
+        SourceFormat format;
+    };
+    SourceFormat eight = makeFormat(161, 7, 8);
+    eight.palette = shortTable;
+    const Case cases[] = {
+        {"test pattern", 0, {}},
+        {"24 bits, padded rows", -1, makeFormat(161, 7, 24)},
+        {"32 bits", -1, makeFormat(37, 5, 32)},
+        {"8 bits, short colour table", -1, eight},
+        {"8 bits, grey", -1, makeFormat(23, 9, 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.slot >= 0)
+            ASSERT_TRUE(window->DriverConnect(c.slot));
+        else
+            ASSERT_TRUE(connect(c.format));
+        const std::optional<SourceFormat> current = window->VideoFormat();
+        ASSERT_TRUE(current);
+        const SourceFormat format = *current;
+        ASSERT_EQ(format.bitsPerPixel, c.slot >= 0 ? 24 : c.format.bitsPerPixel);
+        std::vector<uint8_t> frame;
+        ASSERT_TRUE(window->SetCallbackFrame([&](CaptureWindow*, const VIDEOHDR& h) {
+            frame.assign(h.lpData, h.lpData + h.dwBytesUsed);
+            return 0;
+        }));
+        ASSERT_TRUE(window->GrabFrame());
+        ASSERT_EQ(frame.size(), format.imageBytes());
+
+        const int w = format.width, h = format.height;
+        window->Place(0, 0, w + 3, h + 2);
+        const QImage shown = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), QSize(w + 3, h + 2));
+        const QRgb background = window->palette().color(QPalette::Window).rgb();
+        int wrong = 0;
+        for (int y = 0; y < h + 2; ++y) {
+            for (int x = 0; x < w + 3; ++x) {
+                QRgb expected = background;
+                if (x < w && y < h) {
+                    const uint8_t* p = frame.data() + std::size_t(format.rowBytes()) * std::size_t(h - 1 - y) +
+                                       std::size_t(x) * std::size_t(format.bitsPerPixel / 8);
+                    if (format.bitsPerPixel == 8) {
+                        const tyr::RGBQUAD& e = format.palette[*p % format.palette.size()];
+                        expected = qRgb(e.rgbRed, e.rgbGreen, e.rgbBlue);
+                    } else {
+                        expected = qRgb(p[2], p[1], p[0]);
+                    }
+                }
+                if (shown.pixel(x, y) != expected && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << shown.pixel(x, y)
+                                  << " instead of " << expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        // A repaint of a band of rows draws the same pixels there.
+        const QRect band(1, 2, w - 1, 3);
+        EXPECT_EQ(window->grab(band).toImage().convertToFormat(QImage::Format_RGB32), shown.copy(band));
+        ASSERT_TRUE(window->DriverDisconnect());
+    }
+}

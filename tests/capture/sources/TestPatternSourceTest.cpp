@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <thread>
 
+#include "capture/sources/FrameConversion.h"
 #include "capture/sources/TestPatternSource.h"
 
 using namespace tyrCamControls;
@@ -225,6 +227,88 @@ TEST(TestPatternRender, NoiseIsMildAndChangesEveryFrame) {
     EXPECT_GT(changedOutsideDialAndCounter(a, b, 0), 1000);
     EXPECT_EQ(changedOutsideDialAndCounter(a, b, 6), 0);
     EXPECT_EQ(changedOutsideDialAndCounter(a, render(f, still(), 4'000'000us), 3), 0);
+}
+
+namespace {
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ull;
+    return h;
+}
+
+struct Scene {
+    const char* name;
+    TestPatternSettings settings;
+    microseconds t;
+};
+
+// Scenes that together draw every part of the pattern: the object in both
+// directions, over the dial and the counter, noise on and off.
+std::vector<Scene> scenes() {
+    TestPatternSettings bare = still();
+    bare.counter = false;
+    bare.needleDegreesPerSecond = 0;
+    TestPatternSettings fast;
+    fast.needleDegreesPerSecond = 355;
+    return {{"default, object rightwards", {}, 1'200'000us},
+            {"default, object leftwards", {}, 9'000'000us},
+            {"bare background and dial", bare, 0us},
+            {"still, counter 123", still(), 123'456'789us},
+            {"fast needle, third crossing", fast, 17'900'000us}};
+}
+
+constexpr std::array<std::array<int, 2>, 3> kOfferedSizes{{{160, 120}, {320, 240}, {640, 480}}};
+
+} // namespace
+
+// The exact bytes of every offered size and depth, pinned: how the pattern is
+// drawn may change, what it draws may not.
+TEST(TestPatternRender, FramesKeepTheirExactBytes) {
+    // One row a scene; per row 160x120, 320x240, 640x480, each at 8 then 24 bits.
+    const uint64_t expected[][6] = {
+        {0x0E10C8B31D7527E5ull, 0xC78FB35F679CF9C6ull, 0x33EB341845C46A45ull, 0xB8FFD57C37C86CC8ull,
+         0x20921D8ADC74D22Bull, 0x40ACE5432BEA2FE0ull},
+        {0xA88D899A40835479ull, 0x2561A6011306FBDAull, 0x724B1618D32FCA41ull, 0x422B81B8A37EA4F8ull,
+         0x75FF4E6A2CA014D9ull, 0x467F23CD043C8D8Dull},
+        {0x75DFA595498989A5ull, 0x90092EDF12849F01ull, 0x82EAF0CD9A68F51Full, 0xB79C46F2B7D5F456ull,
+         0xD3FF35EA45DC6476ull, 0x31EA4AC21BE48D61ull},
+        {0x0D7DE0511EF66905ull, 0x4E5BFED9B4DBE734ull, 0xCA86B633E0689747ull, 0x4E701C638A8DA0E1ull,
+         0xCEE5DA2021B22200ull, 0xD658B3B9224A2D62ull},
+        {0x7E0960BDCCC7E945ull, 0xDA8A9CFDC10B8A18ull, 0x6C1EE70FEF275F0Dull, 0x2C7B58DA8A405A09ull,
+         0xEB1D314240E262E6ull, 0xE965C34E040B4189ull},
+    };
+    const auto all = scenes();
+    ASSERT_EQ(std::size(expected), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(all[i].name);
+        std::size_t k = 0;
+        for (const auto& size : kOfferedSizes)
+            for (int bits : {8, 24}) {
+                const Frame f = render(fmt(size[0], size[1], bits), all[i].settings, all[i].t);
+                EXPECT_EQ(fnv1a(f.bytes), expected[i][k]) << size[0] << "x" << size[1] << " at " << bits << " bits";
+                ++k;
+            }
+    }
+}
+
+// An 8-bit frame is the grey level of the 24-bit one, pixel for pixel.
+TEST(TestPatternRender, EightBitsAreTheGreyOfTwentyFourBits) {
+    for (const Scene& scene : scenes()) {
+        SCOPED_TRACE(scene.name);
+        for (const auto& size : kOfferedSizes) {
+            const int w = size[0], h = size[1];
+            const Frame grey = render(fmt(w, h, 8), scene.settings, scene.t);
+            const Frame colour = render(fmt(w, h, 24), scene.settings, scene.t);
+            int wrong = 0;
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* g = grey.bytes.data() + std::size_t(grey.format.rowBytes()) * std::size_t(y);
+                const uint8_t* c = colour.bytes.data() + std::size_t(colour.format.rowBytes()) * std::size_t(y);
+                for (int x = 0; x < w; ++x, c += 3) wrong += g[x] != greyOf(c[0], c[1], c[2]);
+            }
+            EXPECT_EQ(wrong, 0) << w << "x" << h;
+        }
+    }
 }
 
 TEST(TestPatternSource, OffersThreeSizesAtTwoDepthsAndRefusesOthers) {
