@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <tyr/BitmapInfo.h>
+#include <tyr/Frame.h>
 
 namespace tyrCamControls {
 
@@ -58,6 +59,8 @@ struct SourceFormat {
     std::size_t imageBytes() const noexcept { return std::size_t(rowBytes()) * std::size_t(height > 0 ? height : 0); }
     // BITMAPINFOHEADER describing this format (biSizeImage = imageBytes()).
     tyr::BITMAPINFOHEADER header() const;
+    // The layout of the frames of this format, as a Frame tells it.
+    FrameFormat frameFormat() const;
 };
 
 /// A setting of a source, described as data so that any user interface (a

@@ -15,4 +15,14 @@ tyr::BITMAPINFOHEADER SourceFormat::header() const {
     return h;
 }
 
+FrameFormat SourceFormat::frameFormat() const {
+    FrameFormat format;
+    format.width = width;
+    format.height = height;
+    format.bitsPerPixel = bitsPerPixel;
+    for (const tyr::RGBQUAD& q : palette)
+        format.palette.insert(format.palette.end(), {q.rgbBlue, q.rgbGreen, q.rgbRed, 0});
+    return format;
+}
+
 } // namespace tyrCamControls
