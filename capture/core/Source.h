@@ -18,9 +18,10 @@
 #include <vector>
 
 #include <tyr/BitmapInfo.h>
-#include <tyr/Frame.h>
 
 namespace tyrCamControls {
+
+struct FrameFormat;
 
 /// What kind of thing a source is.
 enum class SourceKind {
@@ -59,7 +60,8 @@ struct SourceFormat {
     std::size_t imageBytes() const noexcept { return std::size_t(rowBytes()) * std::size_t(height > 0 ? height : 0); }
     // BITMAPINFOHEADER describing this format (biSizeImage = imageBytes()).
     tyr::BITMAPINFOHEADER header() const;
-    // The layout of the frames of this format, as a Frame tells it.
+    // The layout of the frames of this format, as a Frame tells it
+    // (<tyr/Frame.h>).
     FrameFormat frameFormat() const;
 };
 

@@ -1,5 +1,7 @@
 #include "capture/core/Source.h"
 
+#include <tyr/Frame.h>
+
 namespace tyrCamControls {
 
 tyr::BITMAPINFOHEADER SourceFormat::header() const {
