@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "capture/core/Encoder.h"
@@ -46,6 +47,17 @@ std::vector<uint8_t> patternFrame(int width, int height, int64_t n) {
     return out;
 }
 
+// The same picture as a camera's frame, as the encoder takes it.
+std::shared_ptr<const tyrCamControls::Frame> patternPicture(int width, int height, int64_t n) {
+    tyrCamControls::FrameFormat format;
+    format.width = width;
+    format.height = height;
+    format.bitsPerPixel = 24;
+    return std::make_shared<const tyrCamControls::Frame>(
+        format, std::make_shared<const std::vector<uint8_t>>(patternFrame(width, height, n)), n,
+        std::chrono::microseconds(n * kInterval));
+}
+
 std::unique_ptr<core::Encoder> makeEncoder(VideoCodec codec, int width, int height, bool globalHeader = false) {
     core::Encoder::Settings settings;
     settings.codec = codec;
@@ -62,8 +74,8 @@ std::unique_ptr<core::Encoder> makeEncoder(VideoCodec codec, int width, int heig
 // Frames a second one encoder thread sustains; two seconds of distinct
 // pictures, encoded over and over with rising timestamps.
 void encodeSpeed(benchmark::State& state, VideoCodec codec, int width, int height) {
-    std::vector<std::vector<uint8_t>> frames;
-    for (int64_t n = 0; n < 60; ++n) frames.push_back(patternFrame(width, height, n));
+    std::vector<std::shared_ptr<const tyrCamControls::Frame>> frames;
+    for (int64_t n = 0; n < 60; ++n) frames.push_back(patternPicture(width, height, n));
     auto encoder = makeEncoder(codec, width, height);
     if (!encoder) {
         state.SkipWithError("no encoder");
@@ -72,8 +84,8 @@ void encodeSpeed(benchmark::State& state, VideoCodec codec, int width, int heigh
     std::vector<core::PacketPtr> packets;
     int64_t pts = 0;
     for (auto _ : state) {
-        const std::vector<uint8_t>& f = frames[std::size_t(pts % 60)];
-        encoder->encode(f.data(), f.size(), pts++, packets);
+        encoder->encode(frames[std::size_t(pts % 60)], pts, packets);
+        ++pts;
         packets.clear();
     }
     encoder->flush(packets);
@@ -98,9 +110,9 @@ void tenSecondsSize(benchmark::State& state, VideoCodec codec) {
         std::vector<core::PacketPtr> packets;
         uint64_t rawBytes = 0;
         for (int64_t n = 0; n < 300; ++n) {
-            const std::vector<uint8_t> f = patternFrame(640, 480, n);
-            rawBytes += f.size();
-            encoder->encode(f.data(), f.size(), n, packets);
+            const auto f = patternPicture(640, 480, n);
+            rawBytes += f->bytes().size();
+            encoder->encode(f, n, packets);
             for (core::PacketPtr& p : packets) muxer->write(*p);
             packets.clear();
         }

@@ -34,16 +34,6 @@ constexpr int kIdleStreamMs = 2000;
 // The interval of a stream whose device names none.
 constexpr uint32_t kFallbackMicroSecPerFrame = 33333;
 
-FrameFormat ToFrameFormat(const SourceFormat& f) {
-    FrameFormat format;
-    format.width = f.width;
-    format.height = f.height;
-    format.bitsPerPixel = f.bitsPerPixel;
-    for (const tyr::RGBQUAD& q : f.palette)
-        format.palette.insert(format.palette.end(), {q.rgbBlue, q.rgbGreen, q.rgbRed, 0});
-    return format;
-}
-
 CaptureEndReason ToEndReason(StreamingCapture::EndReason reason, CaptureEndReason otherwise) {
     switch (reason) {
     case StreamingCapture::EndReason::TimeLimit: return CaptureEndReason::TimeLimit;
@@ -337,7 +327,7 @@ struct Camera::Impl {
         }
         if (fromCapture) {
             std::shared_ptr<const Frame> arrived =
-                std::make_shared<Frame>(ToFrameFormat(videoFormat), frame->bytes, frame->index, frame->timestamp);
+                std::make_shared<Frame>(videoFormat.frameFormat(), frame->bytes, frame->index, frame->timestamp);
             owner->FrameArrived.raise(arrived);
         }
         if (owner) receiving = false;
@@ -585,7 +575,7 @@ uint32_t Camera::microSecPerFrame() const { return mImpl->open ? mImpl->videoFor
 std::vector<FrameFormat> Camera::formats() const {
     std::vector<FrameFormat> all;
     if (!mImpl->open) return all;
-    for (const SourceFormat& f : mImpl->driver->supportedFormats()) all.push_back(ToFrameFormat(f));
+    for (const SourceFormat& f : mImpl->driver->supportedFormats()) all.push_back(f.frameFormat());
     return all;
 }
 
@@ -605,7 +595,7 @@ std::string Camera::errorText() const {
     return mImpl->error;
 }
 
-FrameFormat Camera::format() const { return mImpl->open ? ToFrameFormat(mImpl->videoFormat) : FrameFormat{}; }
+FrameFormat Camera::format() const { return mImpl->open ? mImpl->videoFormat.frameFormat() : FrameFormat{}; }
 
 bool Camera::start(const StreamOptions& options) { return mImpl->startStream(options, options.timeLimitSeconds > 0); }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
-#include <cstring>
 
 #include "capture/core/LibavError.h"
 
@@ -32,6 +32,9 @@ struct ParametersDeleter {
 struct SwsDeleter {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
+
+// Frees a raw packet's buffer: lets go of the frame it borrowed.
+void releaseFrame(void* opaque, uint8_t*) { delete static_cast<std::shared_ptr<const Frame>*>(opaque); }
 
 bool isIdentityGrey(const std::vector<tyr::RGBQUAD>& palette) {
     if (palette.size() < 256) return palette.empty();
@@ -226,19 +229,33 @@ AVRational Encoder::timeBase() const { return mImpl->timeBase; }
 
 const AVCodecParameters* Encoder::parameters() const { return mImpl->parameters.get(); }
 
-bool Encoder::encode(const uint8_t* frame, std::size_t bytes, int64_t pts, std::vector<PacketPtr>& out, bool key) {
+bool Encoder::encode(const std::shared_ptr<const Frame>& frame, int64_t pts, std::vector<PacketPtr>& out, bool key) {
     Impl& d = *mImpl;
-    if (!frame || bytes != d.frameBytes) {
+    const std::span<const uint8_t> bytes = frame ? frame->bytes() : std::span<const uint8_t>();
+    if (bytes.empty() || bytes.size() < d.frameBytes) {
         d.error = "a frame of the wrong size";
         return false;
     }
     if (!d.context) {
+        if (d.frameBytes > std::size_t(INT_MAX)) {
+            d.error = "a frame too large for one packet";
+            return false;
+        }
+        // A raw frame is its DIB bytes: the packet borrows them, and a reference
+        // held on the heap keeps the frame alive until the last packet lets go.
         PacketPtr packet(av_packet_alloc());
-        if (!packet || av_new_packet(packet.get(), int(bytes)) < 0) {
+        auto held = std::make_unique<std::shared_ptr<const Frame>>(frame);
+        AVBufferRef* buffer = packet ? av_buffer_create(const_cast<uint8_t*>(bytes.data()), d.frameBytes, releaseFrame,
+                                                        held.get(), AV_BUFFER_FLAG_READONLY)
+                                     : nullptr;
+        if (!buffer) {
             d.error = "out of memory";
             return false;
         }
-        std::memcpy(packet->data, frame, bytes);
+        held.release(); // now the buffer's
+        packet->buf = buffer;
+        packet->data = buffer->data;
+        packet->size = int(d.frameBytes);
         packet->pts = packet->dts = pts;
         packet->duration = 1;
         packet->flags |= AV_PKT_FLAG_KEY;
@@ -252,7 +269,8 @@ bool Encoder::encode(const uint8_t* frame, std::size_t bytes, int64_t pts, std::
         return false;
     }
     // Rows are stored bottom-up: start at the last and walk backwards.
-    const uint8_t* source[4] = {frame + d.rowBytes * std::size_t(d.settings.height - 1), nullptr, nullptr, nullptr};
+    const uint8_t* source[4] = {bytes.data() + d.rowBytes * std::size_t(d.settings.height - 1), nullptr, nullptr,
+                                nullptr};
     int sourceStride[4] = {-int(d.rowBytes), 0, 0, 0};
     if (d.sourceFormat == AV_PIX_FMT_PAL8) {
         source[1] = reinterpret_cast<const uint8_t*>(d.palette.data());

@@ -1,7 +1,8 @@
 #pragma once
 // Turns DIB frames (bottom-up rows padded to 4 bytes; 24-bit BGR, or 8-bit
 // indexes into a colour table) into packets of one codec through libavcodec.
-// Raw frames pass as they are; the other codecs get the frame converted by
+// Raw frames pass as they are, without a copy: their packet holds a reference
+// to the frame until the muxer is done with it. The other codecs get the frame converted by
 // libswscale into a layout they take: an 8-bit grey frame stays grey where
 // the codec stores grey, any other 8-bit frame is expanded to colour.
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <tyr/BitmapInfo.h>
+#include <tyr/Frame.h>
 
 #include "capture/core/EncodedPacket.h"
 #include "capture/core/VideoCodec.h"
@@ -50,9 +52,11 @@ public:
     // What a muxer needs to describe the stream (codec, size, layout, headers).
     const AVCodecParameters* parameters() const;
 
-    // Encodes the frame of slot `pts` (in frame intervals); its packets, if the
-    // codec has any ready yet, are appended to `out`. `key` asks for a key frame.
-    bool encode(const uint8_t* frame, std::size_t bytes, int64_t pts, std::vector<PacketPtr>& out, bool key = false);
+    // Encodes the frame of slot `pts` (in frame intervals): the first
+    // frameBytes() of its bytes, which must be at least that many. Its packets,
+    // if the codec has any ready yet, are appended to `out`; a raw packet keeps
+    // the frame alive instead of copying its bytes. `key` asks for a key frame.
+    bool encode(const std::shared_ptr<const Frame>& frame, int64_t pts, std::vector<PacketPtr>& out, bool key = false);
     // The packets the codec still holds back.
     bool flush(std::vector<PacketPtr>& out);
     std::string errorText() const;

@@ -200,9 +200,8 @@ void PreTriggerRecorder::Impl::run() {
             if (options.triggered) options.triggered(clip);
             continue;
         }
-        const std::span<const uint8_t> bytes = item.frame->bytes();
         newest = item.frame->sequence();
-        if (!encoder->encode(bytes.data(), bytes.size(), newest, packets, std::exchange(forceKey, false))) {
+        if (!encoder->encode(item.frame, newest, packets, std::exchange(forceKey, false))) {
             setError(encoder->errorText());
             packets.clear();
             continue;

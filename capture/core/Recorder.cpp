@@ -21,19 +21,20 @@ constexpr std::size_t kMaxQueueFrames = 64;
 
 struct Recorder::Impl {
     Options options;
-    std::size_t queueCapacity = 0;
+    std::size_t queueCapacity = 0; // frames
+    std::size_t byteCapacity = 0;  // bytes of the buffers the queued frames hold
     std::unique_ptr<Encoder> encoder;
     std::unique_ptr<Muxer> muxer;
 
     struct Item {
-        std::vector<uint8_t> data;
+        std::shared_ptr<const Frame> frame;
         int64_t index = 0;
     };
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable room; // a queued frame has been taken
     std::deque<Item> queue;
-    std::vector<std::vector<uint8_t>> spare; // recycled frame buffers
+    std::size_t queuedBytes = 0;
     bool closing = false;
     bool writeFailed = false;
     bool diskFull = false;
@@ -45,6 +46,11 @@ struct Recorder::Impl {
     std::thread thread;
     std::vector<PacketPtr> packets; // the writer's thread only
 
+    // Whether a frame of `bytes` bytes fits the queue; a frame always fits an
+    // empty one, so that an oversized buffer cannot stop the recording for good.
+    bool fits(std::size_t bytes) const {
+        return queue.empty() || (queue.size() < queueCapacity && queuedBytes + bytes <= byteCapacity);
+    }
     void run();
     bool encode(const Item& item);
     bool drain();
@@ -104,6 +110,7 @@ bool Recorder::open(const std::string& path, const Options& options) {
     d.queueCapacity = options.queueFrames
                           ? options.queueFrames
                           : std::clamp<std::size_t>(options.memoryLimit / frameBytes, 2, kMaxQueueFrames);
+    d.byteCapacity = d.queueCapacity * frameBytes;
     d.thread = std::thread([impl = mImpl.get()] { impl->run(); });
     return true;
 }
@@ -127,27 +134,20 @@ bool Recorder::isOpen() const { return mImpl->thread.joinable(); }
 
 std::size_t Recorder::frameBytes() const { return mImpl->encoder ? mImpl->encoder->frameBytes() : 0; }
 
-bool Recorder::write(const uint8_t* data, std::size_t bytes, int64_t frameIndex) {
+bool Recorder::write(std::shared_ptr<const Frame> frame, int64_t frameIndex) {
     Impl& d = *mImpl;
-    std::unique_lock lock(d.mutex);
+    const std::size_t bytes = frame ? frame->bytes().size() : 0;
+    std::lock_guard lock(d.mutex);
     if (!d.thread.joinable() || d.closing) return false;
     ++d.offered;
-    if (!data || bytes != d.encoder->frameBytes() || frameIndex <= d.lastQueuedIndex || d.writeFailed ||
-        d.queue.size() >= d.queueCapacity) {
+    if (bytes == 0 || bytes < d.encoder->frameBytes() || frameIndex <= d.lastQueuedIndex || d.writeFailed ||
+        !d.fits(bytes)) {
         ++d.dropped;
         return false;
     }
-    Impl::Item item;
-    if (!d.spare.empty()) {
-        item.data = std::move(d.spare.back());
-        d.spare.pop_back();
-    }
-    lock.unlock();
-    item.data.assign(data, data + bytes);
-    item.index = frameIndex;
-    lock.lock();
     d.lastQueuedIndex = frameIndex;
-    d.queue.push_back(std::move(item));
+    d.queuedBytes += bytes;
+    d.queue.push_back({std::move(frame), frameIndex});
     d.wake.notify_one();
     return true;
 }
@@ -156,7 +156,7 @@ bool Recorder::waitForRoom(std::chrono::milliseconds timeout) {
     Impl& d = *mImpl;
     std::unique_lock lock(d.mutex);
     return d.room.wait_for(lock, timeout, [&] {
-        return !d.thread.joinable() || d.closing || d.writeFailed || d.queue.size() < d.queueCapacity;
+        return !d.thread.joinable() || d.closing || d.writeFailed || d.fits(d.encoder->frameBytes());
     });
 }
 
@@ -177,7 +177,7 @@ bool Recorder::Impl::drain() {
 }
 
 bool Recorder::Impl::encode(const Item& item) {
-    if (!encoder->encode(item.data.data(), item.data.size(), item.index, packets)) {
+    if (!encoder->encode(item.frame, item.index, packets)) {
         fail(encoder->errorText(), false);
         packets.clear();
         return false;
@@ -194,16 +194,14 @@ void Recorder::Impl::run() {
             if (queue.empty()) break;
             item = std::move(queue.front());
             queue.pop_front();
+            queuedBytes -= item.frame->bytes().size();
             room.notify_all();
             if (writeFailed) {
                 ++dropped;
-                spare.push_back(std::move(item.data));
                 continue;
             }
         }
         encode(item);
-        std::lock_guard lock(mutex);
-        spare.push_back(std::move(item.data));
     }
     bool failedAlready = false;
     {

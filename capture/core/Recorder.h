@@ -1,9 +1,12 @@
 #pragma once
 // Records captured DIB frames into a file on a thread of its own: frames are
 // queued by the capture, then encoded (Encoder) and written (Muxer) on the
-// recorder's thread, never in the caller's. The queue is bounded by a memory
-// limit: when the disk or the encoder falls behind, frames are dropped and
-// counted instead of stalling the caller or growing without bound.
+// recorder's thread, never in the caller's. The queue holds the frames
+// themselves, shared, not copies of their bytes: a queued frame keeps its
+// source's buffer from going back to the source's pool, so the queue is
+// bounded by a memory limit that counts those buffers. When the disk or the
+// encoder falls behind, frames are dropped and counted instead of stalling the
+// caller or holding more buffers without bound.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include <tyr/BitmapInfo.h>
+#include <tyr/Frame.h>
 
 #include "capture/core/VideoCodec.h"
 
@@ -27,7 +31,7 @@ public:
         uint32_t microSecPerFrame = 66667; // the stream's frame interval
         VideoCodec codec = VideoCodec::Raw;
         std::size_t queueFrames = 0;         // 0: as many as fit the memory limit, at most 64
-        std::size_t memoryLimit = 64u << 20; // bytes of queued frames
+        std::size_t memoryLimit = 64u << 20; // bytes of queued frames (the buffers they hold)
     };
 
     Recorder();
@@ -50,11 +54,14 @@ public:
     // Bytes of one frame: the padded row length times the height.
     std::size_t frameBytes() const;
 
-    // Queues a copy of one frame for slot `frameIndex` (frame times counted in
-    // frame intervals since the start; a gap keeps the file's true duration).
-    // `bytes` must be frameBytes(). False, and the frame counted as dropped,
-    // when the queue is full, the index does not advance, or writing has failed.
-    bool write(const uint8_t* data, std::size_t bytes, int64_t frameIndex);
+    // Queues one frame for slot `frameIndex` (frame times counted in frame
+    // intervals since the start; a gap keeps the file's true duration). The
+    // queue shares the frame, it copies no bytes; the recorder lets go of it
+    // once it is in the file (or dropped). The first frameBytes() of its bytes
+    // are recorded; it must have at least that many. False, and the frame
+    // counted as dropped, when the queue is full, the frame is null or too
+    // short, the index does not advance, or writing has failed.
+    bool write(std::shared_ptr<const Frame> frame, int64_t frameIndex);
     // Waits up to `timeout` until write() has room for a frame: true when it
     // has, or when writing has failed or ended (write() then says so at once).
     // A capture that must not lose frames waits here instead of dropping one.

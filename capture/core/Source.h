@@ -21,6 +21,8 @@
 
 namespace tyrCamControls {
 
+struct FrameFormat;
+
 /// What kind of thing a source is.
 enum class SourceKind {
     Camera,      // a V4L2 capture device
@@ -58,6 +60,9 @@ struct SourceFormat {
     std::size_t imageBytes() const noexcept { return std::size_t(rowBytes()) * std::size_t(height > 0 ? height : 0); }
     // BITMAPINFOHEADER describing this format (biSizeImage = imageBytes()).
     tyr::BITMAPINFOHEADER header() const;
+    // The layout of the frames of this format, as a Frame tells it
+    // (<tyr/Frame.h>).
+    FrameFormat frameFormat() const;
 };
 
 /// A setting of a source, described as data so that any user interface (a

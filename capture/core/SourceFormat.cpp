@@ -1,5 +1,7 @@
 #include "capture/core/Source.h"
 
+#include <tyr/Frame.h>
+
 namespace tyrCamControls {
 
 tyr::BITMAPINFOHEADER SourceFormat::header() const {
@@ -13,6 +15,16 @@ tyr::BITMAPINFOHEADER SourceFormat::header() const {
     h.biClrUsed = bitsPerPixel <= 8 ? static_cast<uint32_t>(palette.size()) : 0;
     h.biClrImportant = 0;
     return h;
+}
+
+FrameFormat SourceFormat::frameFormat() const {
+    FrameFormat format;
+    format.width = width;
+    format.height = height;
+    format.bitsPerPixel = bitsPerPixel;
+    for (const tyr::RGBQUAD& q : palette)
+        format.palette.insert(format.palette.end(), {q.rgbBlue, q.rgbGreen, q.rgbRed, 0});
+    return format;
 }
 
 } // namespace tyrCamControls

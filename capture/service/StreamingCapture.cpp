@@ -18,8 +18,8 @@ constexpr milliseconds kReadTimeout{100};
 
 StreamingCapture::StreamingCapture(Source& source, Settings settings, core::Recorder* writer, FrameSink frameSink,
                                    EndSink endSink)
-    : mSource(source), mFrameBytes(source.format().imageBytes()), mOwnTimes(isPlayed(source)),
-      mHold(mOwnTimes && settings.waitForReceiver), mSettings(settings), mWriter(writer),
+    : mSource(source), mFrameBytes(source.format().imageBytes()), mFrameFormat(source.format().frameFormat()),
+      mOwnTimes(isPlayed(source)), mHold(mOwnTimes && settings.waitForReceiver), mSettings(settings), mWriter(writer),
       mFrameSink(std::move(frameSink)), mEndSink(std::move(endSink)) {
     if (mSettings.microSecPerFrame == 0) mSettings.microSecPerFrame = 1;
     mClock = mSettings.clock ? mSettings.clock : tyrCamControls::Clock::steady();
@@ -162,7 +162,11 @@ void StreamingCapture::run() {
         frame->bytesUsed = mFrameBytes;
         frame->index = slot;
         if (mHold && mWriter && !waitForRecorder()) return finish(EndReason::Stopped);
-        if (mWriter) mWriter->write(frame->bytes->data(), mFrameBytes, slot);
+        // The recorder shares the source's buffer: it copies nothing.
+        if (mWriter)
+            mWriter->write(
+                std::make_shared<const tyrCamControls::Frame>(mFrameFormat, frame->bytes, slot, frame->timestamp),
+                slot);
         if (mHold && !waitForReceiver()) return finish(EndReason::Stopped);
         {
             std::lock_guard lock(mMutex);

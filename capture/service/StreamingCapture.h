@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <tyr/Frame.h>
+
 #include "capture/core/Clock.h"
 
 namespace tyrCamControls {
@@ -104,9 +106,10 @@ private:
     void finish(EndReason reason);
 
     Source& mSource;
-    std::size_t mFrameBytes; // of the source's format when the capture was made
-    bool mOwnTimes;          // a file or folder: its frames keep their own pace and times
-    bool mHold;              // waits for the receiver and the recorder
+    std::size_t mFrameBytes;                  // of the source's format when the capture was made
+    tyrCamControls::FrameFormat mFrameFormat; // the same format, as the recorder's frames tell it
+    bool mOwnTimes;                           // a file or folder: its frames keep their own pace and times
+    bool mHold;                               // waits for the receiver and the recorder
     Settings mSettings;
     core::Recorder* mWriter;
     FrameSink mFrameSink;

@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,20 @@ std::vector<uint8_t> frameBytes(std::size_t bytes, uint32_t n) {
     return data;
 }
 
+// A camera's frame of these bytes, in the recording's format.
+std::shared_ptr<const tyrCamControls::Frame> frameOf(const Recorder::Options& o, std::vector<uint8_t> bytes,
+                                                     int64_t sequence) {
+    tyrCamControls::FrameFormat format;
+    format.width = o.width;
+    format.height = o.height;
+    format.bitsPerPixel = o.bitsPerPixel;
+    for (const tyr::RGBQUAD& q : o.palette)
+        format.palette.insert(format.palette.end(), {q.rgbBlue, q.rgbGreen, q.rgbRed, 0});
+    return std::make_shared<const tyrCamControls::Frame>(
+        std::move(format), std::make_shared<const std::vector<uint8_t>>(std::move(bytes)), sequence,
+        std::chrono::microseconds(sequence * o.microSecPerFrame));
+}
+
 int32_t read32(const std::vector<uint8_t>& b, std::size_t at) {
     int32_t v = 0;
     std::memcpy(&v, b.data() + at, 4);
@@ -104,7 +119,7 @@ TEST_P(RawAviFormats, FramesAreStoredByteForByteBottomUpAtTheRequestedRate) {
     std::vector<std::vector<uint8_t>> sent;
     for (uint32_t n = 0; n < 5; ++n) {
         sent.push_back(frameBytes(writer.frameBytes(), n));
-        ASSERT_TRUE(writer.write(sent.back().data(), sent.back().size(), n));
+        ASSERT_TRUE(writer.write(frameOf(options, sent.back(), n), n));
     }
     ASSERT_TRUE(writer.finish()) << writer.errorText();
     EXPECT_EQ(writer.framesWritten(), 5u);
@@ -161,17 +176,23 @@ TEST(Recorder, SkippedSlotsKeepTheTrueDuration) {
     options.height = 8;
     options.microSecPerFrame = 100000; // 10 frames per second
     ASSERT_TRUE(writer.open(path, options));
-    const auto frame = frameBytes(writer.frameBytes(), 1);
-    for (int64_t slot : {0, 1, 5, 9}) ASSERT_TRUE(writer.write(frame.data(), frame.size(), slot));
-    // A slot that does not advance, and a frame of the wrong size, are refused and counted.
-    EXPECT_FALSE(writer.write(frame.data(), frame.size(), 9));
-    EXPECT_FALSE(writer.write(frame.data(), frame.size() - 1, 10));
+    const auto frame = frameOf(options, frameBytes(writer.frameBytes(), 1), 0);
+    for (int64_t slot : {0, 1, 5}) ASSERT_TRUE(writer.write(frame, slot));
+    // A buffer longer than the frame: its first frameBytes() are the picture.
+    std::vector<uint8_t> longer = frameBytes(writer.frameBytes() + 7, 2);
+    ASSERT_TRUE(writer.write(frameOf(options, longer, 9), 9));
+    // A slot that does not advance, a frame too short and no frame are refused and counted.
+    EXPECT_FALSE(writer.write(frame, 9));
+    EXPECT_FALSE(writer.write(frameOf(options, std::vector<uint8_t>(writer.frameBytes() - 1), 10), 10));
+    EXPECT_FALSE(writer.write(nullptr, 11));
     ASSERT_TRUE(writer.finish());
     EXPECT_EQ(writer.framesWritten(), 4u);
-    EXPECT_EQ(writer.framesDropped(), 2u);
+    EXPECT_EQ(writer.framesDropped(), 3u);
 
     const AviContents avi = readAvi(path);
     ASSERT_EQ(avi.packets.size(), 4u);
+    longer.resize(writer.frameBytes());
+    EXPECT_EQ(avi.packets[3].data, longer);
     EXPECT_EQ(avi.packets[2].pts, 5);
     EXPECT_EQ(avi.packets[3].pts, 9);
     EXPECT_EQ(avi.duration, 10); // ten slots of 0.1 s: one second, as captured
@@ -202,8 +223,7 @@ TEST(Recorder, UnwritablePathsAndBadFormatsAreRefused) {
         EXPECT_FALSE(writer.open(c.path, options)) << c.path;
         EXPECT_FALSE(writer.errorText().empty());
         EXPECT_FALSE(writer.isOpen());
-        const uint8_t byte = 0;
-        EXPECT_FALSE(writer.write(&byte, 1, 0));
+        EXPECT_FALSE(writer.write(frameOf(options, std::vector<uint8_t>(1), 0), 0));
         EXPECT_FALSE(writer.finish());
     }
     EXPECT_FALSE(std::filesystem::exists(dir.filePath(QStringLiteral("a.avi")).toStdString()));
@@ -219,16 +239,66 @@ TEST(Recorder, AFullQueueDropsFramesInsteadOfWaiting) {
     options.height = 480;
     options.queueFrames = 1;
     ASSERT_TRUE(writer.open(path, options));
-    const auto frame = frameBytes(writer.frameBytes(), 3);
+    const auto frame = frameOf(options, frameBytes(writer.frameBytes(), 3), 0);
     int accepted = 0;
     const int attempts = 200;
-    for (int n = 0; n < attempts; ++n) accepted += writer.write(frame.data(), frame.size(), n) ? 1 : 0;
+    for (int n = 0; n < attempts; ++n) accepted += writer.write(frame, n) ? 1 : 0;
     ASSERT_TRUE(writer.finish());
     EXPECT_GT(writer.framesDropped(), 0u);
     EXPECT_EQ(writer.framesWritten() + writer.framesDropped(), uint64_t(attempts));
     EXPECT_EQ(writer.framesWritten(), uint64_t(accepted));
     const AviContents avi = readAvi(path);
     EXPECT_EQ(avi.packets.size(), std::size_t(accepted));
+}
+
+// The queue shares the frames it is given; the buffers it keeps from their
+// source count against its memory limit, and each is let go once its frame is
+// in the file. Frames are offered faster than any writer keeps up with.
+TEST(Recorder, QueuedFramesHoldNoMoreBuffersThanTheMemoryLimitAndAreLetGo) {
+    struct Case {
+        const char* name;
+        VideoCodec codec;
+        int bits;
+    } cases[] = {
+        {"raw.avi", VideoCodec::Raw, 24}, {"raw8.avi", VideoCodec::Raw, 8}, {"lossless.mkv", VideoCodec::FFV1, 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QLatin1String(c.name)).toStdString();
+        Recorder writer;
+        Recorder::Options o;
+        o.width = 320;
+        o.height = 240;
+        o.bitsPerPixel = c.bits;
+        o.codec = c.codec;
+        if (c.bits == 8) o.palette = greyTable();
+        o.memoryLimit = 3 * std::size_t(tyr::dibRowBytes(o.width, o.bitsPerPixel)) * std::size_t(o.height);
+        ASSERT_TRUE(writer.open(path, o)) << writer.errorText();
+        // Three frames in the queue, and the one being written.
+        const std::size_t mostHeld = 3 + 1;
+
+        std::vector<std::weak_ptr<const tyrCamControls::Frame>> given;
+        std::vector<std::weak_ptr<const tyrCamControls::Frame>> accepted;
+        std::size_t mostAlive = 0;
+        const int attempts = 120;
+        for (int n = 0; n < attempts; ++n) {
+            auto frame = frameOf(o, frameBytes(writer.frameBytes(), uint32_t(n)), n);
+            given.push_back(frame);
+            if (writer.write(frame, n)) accepted.push_back(frame);
+            frame.reset();
+            const auto alive =
+                std::size_t(std::count_if(given.begin(), given.end(), [](const auto& w) { return !w.expired(); }));
+            mostAlive = std::max(mostAlive, alive);
+        }
+        ASSERT_TRUE(writer.finish()) << writer.errorText();
+        EXPECT_LE(mostAlive, mostHeld);
+        EXPECT_GT(mostAlive, 0u); // the queue holds the frames themselves
+        for (const auto& w : given) EXPECT_TRUE(w.expired());
+        EXPECT_EQ(writer.framesWritten(), accepted.size());
+        EXPECT_EQ(writer.framesWritten() + writer.framesDropped(), uint64_t(attempts));
+        const std::string probe = probeStream(path);
+        EXPECT_EQ(std::stoull("0" + valueOf(probe, "nb_read_packets")), writer.framesWritten()) << probe;
+    }
 }
 
 // A file size limit stands in for a full disk: writes past it fail as they would.
@@ -251,7 +321,7 @@ TEST(Recorder, AFullDiskLeavesAReadableFileOfTheFramesBeforeIt) {
     std::vector<std::vector<uint8_t>> sent;
     for (uint32_t n = 0; n < 12; ++n) {
         sent.push_back(frameBytes(writer.frameBytes(), n));
-        writer.write(sent.back().data(), sent.back().size(), n);
+        writer.write(frameOf(options, sent.back(), n), n);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const bool complete = writer.finish();
@@ -325,8 +395,7 @@ TEST(Recorder, RawAviFilesKeepTheirBytes) {
         }
         ASSERT_TRUE(writer.open(path, o)) << writer.errorText();
         for (int64_t s : c.slotList) {
-            const auto f = frameBytes(writer.frameBytes(), uint32_t(s));
-            ASSERT_TRUE(writer.write(f.data(), f.size(), s));
+            ASSERT_TRUE(writer.write(frameOf(o, frameBytes(writer.frameBytes(), uint32_t(s)), s), s));
         }
         ASSERT_TRUE(writer.finish()) << writer.errorText();
         EXPECT_EQ(std::filesystem::file_size(path), c.size) << c.width << "x" << c.height << "x" << c.bits;
@@ -365,7 +434,7 @@ TEST_P(RecorderCodecs, FilesHoldEveryFrameAtItsTime) {
     std::vector<std::vector<uint8_t>> sent;
     for (uint32_t n = 0; n < 50; ++n) {
         sent.push_back(frameBytes(writer.frameBytes(), n));
-        ASSERT_TRUE(writer.write(sent.back().data(), sent.back().size(), n));
+        ASSERT_TRUE(writer.write(frameOf(o, sent.back(), n), n));
         // The queue is bounded: give the writer's thread time now and then.
         if (n % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -479,8 +548,7 @@ TEST(Recorder, AFullDiskLeavesAReadableCompressedFile) {
         small.rlim_cur = 3 << 20;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         for (uint32_t n = 0; n < 1000 && !writer.failed(); ++n) {
-            const auto frame = frameBytes(writer.frameBytes(), n);
-            writer.write(frame.data(), frame.size(), n);
+            writer.write(frameOf(o, frameBytes(writer.frameBytes(), n), n), n);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         const bool complete = writer.finish();
@@ -507,8 +575,7 @@ TEST(Recorder, ChildRecordingUntilKilled) {
     o.codec = VideoCodec::H264;
     ASSERT_TRUE(writer.open(path, o)) << writer.errorText();
     for (uint32_t n = 0; n < 30000; ++n) {
-        const auto frame = frameBytes(writer.frameBytes(), n);
-        writer.write(frame.data(), frame.size(), n);
+        writer.write(frameOf(o, frameBytes(writer.frameBytes(), n), n), n);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
