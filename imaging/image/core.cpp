@@ -6,6 +6,7 @@
 
 #include <tyr/ctyrImage.h>
 #include "imaging/image/BufferRows.h"
+#include "imaging/image/kernels/Parallel.h"
 
 namespace tyrImaging {
 
@@ -200,35 +201,54 @@ bool ctyrImage::LoadFromBuffer(std::span<const uint8_t> rows, int32_t lImageHeig
 
     const std::size_t rowBytes = static_cast<std::size_t>(padded);
     const std::size_t size = rowBytes * static_cast<std::size_t>(height);
-    if (pitch == padded && order == RowOrder::BottomUp) {
-        // Already the stored layout: one block copy into the image's storage,
-        // reusing it when a frame of the same size was loaded before. Assigning
-        // from a named view copies; a moved view would keep pointing at the caller's memory.
+    // Rows already in the stored layout (bottom-up at the padded length) go
+    // as blocks, padding and all; others row by row, turned or repacked, with
+    // zero padding.
+    const bool asStored = pitch == padded && order == RowOrder::BottomUp;
+    auto copyRows = [&](uint8_t* to, int64_t y0, int64_t y1) {
+        if (asStored) {
+            std::memcpy(to + y0 * padded, rows.data() + y0 * padded, static_cast<std::size_t>((y1 - y0) * padded));
+            return;
+        }
+        for (int64_t y = y0; y < y1; ++y) {
+            const int64_t from = order == RowOrder::BottomUp ? y : height - 1 - y;
+            uint8_t* row = to + y * padded;
+            std::memcpy(row, rows.data() + from * pitch, static_cast<std::size_t>(used));
+            std::memset(row + used, 0, rowBytes - static_cast<std::size_t>(used)); // padding is zero
+        }
+    };
+    // Into the storage a frame of the same size left behind, a large frame
+    // in bands on the threads (one thread alone does not reach the memory's
+    // speed). Otherwise into new storage, written once as it is made: when
+    // the size differs, or when the rows given are this image's own (turning
+    // them over in place would overwrite rows not yet read).
+    const bool reusable = mImageData.dimensions() == 1 && mImageData.elementType() == tyr::VarType::Byte &&
+                          mImageData.bounds()[0] == tyr::Bound{1, static_cast<int32_t>(size)};
+    const std::span<const uint8_t> held = reusable ? std::as_const(mImageData).byteSpan() : std::span<const uint8_t>();
+    const bool overlaps =
+        !held.empty() && rows.data() < held.data() + held.size() && held.data() < rows.data() + rows.size();
+    if (reusable && !overlaps) {
+        uint8_t* const data = mImageData.byteData();
+        const int32_t rowCount = static_cast<int32_t>(height);
+        const int32_t parts = kernels::partsFor(int64_t(lImageWidth) * height, rowCount, 16);
+        kernels::runParts(parts, [&](int32_t part) {
+            copyRows(data, kernels::partStart(part, parts, rowCount), kernels::partStart(part + 1, parts, rowCount));
+        });
+    } else if (asStored) {
+        // Assigning from a named view copies; a moved view would keep
+        // pointing at the caller's memory.
         const tyr::SafeArray caller = tyr::SafeArray::view(rows.first(size));
         mImageData = caller;
     } else {
-        // Row by row, turned or repacked, into the storage a frame of the
-        // same size left behind; into new storage when the size differs or
-        // the rows given are this image's own (turning them over in place
-        // would overwrite rows not yet read).
-        const bool reusable = mImageData.dimensions() == 1 && mImageData.elementType() == tyr::VarType::Byte &&
-                              mImageData.bounds()[0] == tyr::Bound{1, static_cast<int32_t>(size)};
-        const std::span<const uint8_t> held =
-            reusable ? std::as_const(mImageData).byteSpan() : std::span<const uint8_t>();
-        const bool overlaps =
-            !held.empty() && rows.data() < held.data() + held.size() && held.data() < rows.data() + rows.size();
-        tyr::SafeArray previous; // holds this image's old rows until they are read
-        if (!reusable || overlaps) {
-            previous = std::move(mImageData);
-            mImageData = tyr::SafeArray::bytes(static_cast<int64_t>(size));
-        }
-        uint8_t* data = mImageData.byteData();
+        std::vector<uint8_t> data;
+        data.reserve(size);
         for (int64_t y = 0; y < height; ++y) {
             const int64_t from = order == RowOrder::BottomUp ? y : height - 1 - y;
-            uint8_t* to = data + y * padded;
-            std::memcpy(to, rows.data() + from * pitch, static_cast<std::size_t>(used));
-            std::memset(to + used, 0, rowBytes - static_cast<std::size_t>(used)); // padding is zero
+            const uint8_t* row = rows.data() + from * pitch;
+            data.insert(data.end(), row, row + used);
+            data.resize(data.size() + rowBytes - static_cast<std::size_t>(used)); // padding is zero
         }
+        mImageData = tyr::SafeArray::adopt(std::move(data));
     }
     mBitsPerPixel = lBitsPerPixel;
     mImageHeight = lImageHeight;

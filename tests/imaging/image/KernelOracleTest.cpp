@@ -21,6 +21,7 @@
 #include "imaging/image/kernels/Parallel.h"
 #include <tyr/Error.h>
 #include <tyr/NumThreads.h>
+#include <tyr/RowOrder.h>
 #include <tyr/ctyrImage.h>
 
 using tyrImaging::ctyrImage;
@@ -693,6 +694,34 @@ TEST(KernelOracle, CompareByPixelInPartsGivesTheOneThreadMean) {
         EXPECT_EQ(portable, want) << c.W << "x" << c.H;
         EXPECT_EQ(parts, want) << c.W << "x" << c.H << " (split)";
     }
+}
+
+// ---------------------------------------------------------------- loading
+
+// Rows loaded in bands on the threads land where one thread puts them: the
+// stored layout as blocks (its padding kept), other pitches and top-down
+// rows repacked with zero padding, into fresh storage and over the last
+// frame's.
+TEST(KernelOracle, LoadFromBufferInBandsGivesTheOneThreadBytes) {
+    std::mt19937 rng(23);
+    for (const Size s : kSizes)
+        for (const int bits : {8, 24})
+            for (const bool topDown : {false, true})
+                for (const int32_t extra : {0, 5}) {
+                    const int32_t used = s.w * bits / 8;
+                    const int32_t pitch = extra ? used + extra : ctyrImage::BytesPerRow(s.w, bits);
+                    std::vector<uint8_t> buffer(std::size_t(pitch) * s.h);
+                    for (uint8_t& b : buffer) b = static_cast<uint8_t>(rng());
+                    const tyrImaging::RowOrder order =
+                        topDown ? tyrImaging::RowOrder::TopDown : tyrImaging::RowOrder::BottomUp;
+                    ctyrImage one, banded;
+                    ASSERT_TRUE(one.LoadFromBuffer(buffer, s.h, s.w, bits, {}, pitch, order));
+                    for (int round = 0; round < 2; ++round) // fresh storage, then the last frame's
+                        ASSERT_TRUE(
+                            split([&] { return banded.LoadFromBuffer(buffer, s.h, s.w, bits, {}, pitch, order); }));
+                    EXPECT_EQ(bytesOf(banded), bytesOf(one))
+                        << s.w << "x" << s.h << " " << bits << " bits, pitch " << pitch << (topDown ? " top-down" : "");
+                }
 }
 
 // ---------------------------------------------------------------- profiles
