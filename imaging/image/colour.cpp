@@ -301,14 +301,8 @@ TYR_TARGET_AVX512 void luminanceRowAvx512(const LuminanceAvx512& k, const uint8_
 // bytes from each index; the tables carry kTablePadding bytes past their end
 // for it) and narrowed to bytes. The group's 48 bytes are read before its 16
 // are written, and the written bytes lie before every pixel not yet read, so
-// converting a row over its own bytes stays right. GCC 12 reports its own
-// AVX-512 intrinsics (which start from an undefined register on purpose) as
-// reading an uninitialised value once inlined here.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#pragma GCC diagnostic ignored "-Wuninitialized"
+// converting a row over its own bytes stays right.
+TYR_AVX512_INTRINSICS_BEGIN
 template <bool Hue>
 TYR_TARGET_AVX512 inline __m128i tableSixteen(const uint8_t* table, __m512i bytes, __m512i gather, __m512i k255,
                                               __m512i rowLength) {
@@ -352,7 +346,7 @@ TYR_TARGET_AVX512 void tableRowAvx512(const uint8_t* table, const uint8_t* in, u
         _mm_mask_storeu_epi8(out + x, static_cast<__mmask16>((1u << n) - 1), values);
     }
 }
-#pragma GCC diagnostic pop
+TYR_AVX512_INTRINSICS_END
 #endif
 
 // Whether a rule has a faster exact form on this processor; the others take

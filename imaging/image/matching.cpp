@@ -248,10 +248,7 @@ private:
         return s;
     }
 
-// GCC 12 reports its own AVX-512 intrinsics (which start from an undefined
-// register on purpose) as reading an uninitialised value once inlined here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
+    TYR_AVX512_INTRINSICS_BEGIN
     static constexpr int64_t kDenseMaxPixels = 33025;
     // Rows of placements the dense scan sums together: each spread row it
     // loads feeds the dot products of this many rows.
@@ -602,7 +599,7 @@ private:
         least = std::min(least, finishAvx2(acc2, x0, y0 + 2, lanes, sums + 32));
         return std::min(least, finishAvx2(acc3, x0, y0 + 3, lanes, sums + 48));
     }
-#pragma GCC diagnostic pop
+    TYR_AVX512_INTRINSICS_END
 
     // Exact sum at (x0, y0), abandoned (returning something above `win`) as
     // soon as the rows summed so far exceed `win`. Rows add up in vector lanes

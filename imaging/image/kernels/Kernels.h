@@ -5,6 +5,18 @@
 // the same bytes for every input. Library-internal: not part of the API.
 #include <cstdint>
 
+// Around AVX-512 code: GCC 12 reports its own AVX-512 intrinsics (which start
+// from an undefined register on purpose) as reading an uninitialised value
+// once they are inlined. Clang has no such report, nor the first warning's name.
+#if defined(__clang__)
+#define TYR_AVX512_INTRINSICS_BEGIN _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
+#else
+#define TYR_AVX512_INTRINSICS_BEGIN                                                                                    \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")                         \
+        _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
+#endif
+#define TYR_AVX512_INTRINSICS_END _Pragma("GCC diagnostic pop")
+
 namespace tyrImaging::kernels {
 
 // Whether the fast paths (tables, banked counters, search bounds) may run:

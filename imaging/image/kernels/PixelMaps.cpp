@@ -55,13 +55,7 @@ void foldPairs(uint32_t* pairs, int32_t* counts) {
 // The same with the 256 column sums held in sixteen registers: one pass over
 // the table, sixteen counters a step. A quarter of the time of the plain
 // fold, which at 640x480 was a fifth of the whole count.
-// GCC 12 reports its own AVX-512 intrinsics (which start from an undefined
-// register on purpose) as reading an uninitialised value once inlined here.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#pragma GCC diagnostic ignored "-Wuninitialized"
+TYR_AVX512_INTRINSICS_BEGIN
 __attribute__((target("avx2,avx512f"))) void foldPairsAvx512(uint32_t* pairs, int32_t* counts) {
     __m512i lo[16];
     for (__m512i& v : lo) v = _mm512_setzero_si512();
@@ -84,7 +78,7 @@ __attribute__((target("avx2,avx512f"))) void foldPairsAvx512(uint32_t* pairs, in
         _mm512_storeu_si512(at, _mm512_add_epi32(_mm512_loadu_si512(at), lo[k]));
     }
 }
-#pragma GCC diagnostic pop
+TYR_AVX512_INTRINSICS_END
 #endif
 
 // Counts pairs of neighbouring bytes, one increment for two pixels, into a
