@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,30 @@ bool isByteVectorFromOne(const tyr::SafeArray& a) noexcept {
 // 5-bit channel of a 16-bit pixel widened to the 8-bit scale, so that every
 // depth reports brightness on the same 0..765 range.
 int32_t widen5(uint32_t v) noexcept { return static_cast<int32_t>((v << 3) | (v >> 2)); }
+
+// Copies `from` over `to`, both byte vectors of the same bounds, in bands on
+// the threads when the image is large: a frame loaded again and again keeps
+// its storage, and the bands land in the caches of the threads that split
+// the next operation the same way. False (nothing copied) when the shapes
+// differ or the two share bytes.
+bool copyOverSameShape(tyr::SafeArray& to, const tyr::SafeArray& from, int64_t pixels, int32_t rows) {
+    if (to.elementType() != tyr::VarType::Byte || from.elementType() != tyr::VarType::Byte || to.dimensions() != 1 ||
+        from.dimensions() != 1 || to.bounds()[0] != from.bounds()[0] || to.empty())
+        return false;
+    const std::span<const uint8_t> source = from.byteSpan();
+    const uint8_t* const held = std::as_const(to).byteData();
+    if (source.data() < held + to.size() && held < source.data() + source.size()) return false;
+    uint8_t* const target = to.byteData();
+    const int64_t bytes = static_cast<int64_t>(source.size());
+    const int32_t parts = kernels::partsFor(pixels, rows, 16);
+    kernels::runParts(parts, [&](int32_t part) {
+        // Bands start on 64-byte lines, so that no line is written by two threads.
+        const int64_t a = part == 0 ? 0 : (bytes * part / parts) & ~int64_t(63);
+        const int64_t b = part + 1 == parts ? bytes : (bytes * (part + 1) / parts) & ~int64_t(63);
+        if (b > a) std::memcpy(target + a, source.data() + a, static_cast<std::size_t>(b - a));
+    });
+    return true;
+}
 
 } // namespace
 
@@ -126,7 +151,7 @@ bool ctyrImage::IntializeFromRawData(const tyr::Variant& vImageDataByteArray, in
     // the same array.
     tyr::SafeArray paletteCopy;
     if (lBitsPerPixel <= 8) paletteCopy = *palette;
-    mImageData = *data;
+    if (!copyOverSameShape(mImageData, *data, int64_t(lImageWidth) * lImageHeight, lImageHeight)) mImageData = *data;
     mBitsPerPixel = lBitsPerPixel;
     mImageHeight = lImageHeight;
     mImageWidth = lImageWidth;

@@ -724,6 +724,22 @@ TEST(KernelOracle, LoadFromBufferInBandsGivesTheOneThreadBytes) {
                 }
 }
 
+// A frame given again at the same size goes over the last one in bands;
+// every byte is the new frame's, the filler and the last short band too.
+TEST(KernelOracle, RawDataReloadedInBandsIsTheNewFrame) {
+    std::mt19937 rng(29);
+    for (const Size s : kSizes)
+        for (const int bits : {8, 24}) {
+            auto img = load(randomRows(rng, s.w, s.h, bits), s.w, s.h, bits);
+            const std::vector<uint8_t> next = randomRows(rng, s.w, s.h, bits);
+            ASSERT_TRUE(split([&] {
+                return img->IntializeFromRawData(tyr::Variant(tyr::SafeArray::fromBytes(next)), s.h, s.w, bits,
+                                                 bits == 8 ? greyPalette() : tyr::Variant());
+            }));
+            EXPECT_EQ(bytesOf(*img), next) << s.w << "x" << s.h << " " << bits << " bits";
+        }
+}
+
 // ---------------------------------------------------------------- profiles
 
 TEST(KernelOracle, ProfilesAgreeWithThePortablePath) {
