@@ -101,7 +101,6 @@ public:
         mbw = w / mGx;
         mbh = h / mGy;
         mBoxW = W - mbw + 1;
-        mBoxH = H - mbh + 1;
         mPlacementsX = W - w + 1;
         mPlacementsY = H - h + 1;
         // Every float step of a bound (block count + 4 of them) may lose one
@@ -136,16 +135,19 @@ public:
             runDense(best, bestX0, bestY0);
             return;
         }
-        buildBlockSums();
+        startBlockSums();
         const int64_t limit = best;
         const std::size_t rowStride = std::size_t(mPlacementsX) + 16;
         std::vector<float>& bounds = mScratch.bounds;
         bounds.resize(rowStride * std::size_t(mPlacementsY));
         // Every bound once, and the most promising placement (the first
-        // with the least bound) to sum first.
+        // with the least bound) to sum first. The block sums are made just
+        // ahead of the bounds that read them.
         float leastBound = 0;
         int64_t first = -1;
+        int32_t boxRows = 0;
         for (int32_t y0 = 0; y0 < mPlacementsY; ++y0) {
+            while (boxRows <= y0 + (mGy - 1) * mbh) nextBoxRow(boxRows++);
             float* row = bounds.data() + std::size_t(y0) * rowStride;
             rowBounds(y0, row);
             __m256 least = _mm256_loadu_ps(row);
@@ -220,7 +222,7 @@ public:
 
 private:
     struct Scratch {
-        std::vector<float> boxes;  // block sums under every block position of the image
+        std::vector<float> boxes;  // block sums under the block positions of the last rows, a ring
         std::vector<float> bounds; // rows of placements' bounds, 16 spare lanes each
         std::vector<int32_t> columns;
         // For group sums: the image with each pixel's right neighbours beside
@@ -651,53 +653,22 @@ private:
         return total;
     }
 
-    // The block sums under every block position: column sums of mbh rows,
-    // carried down row by row, then each row's sums of mbw columns as
-    // differences of running sums (wrapping in 32 bits: a block's sum is
-    // below 2^31, so the difference is exact), eight at a time.
-    __attribute__((target("avx2"))) void buildBlockSums() {
+    // The block sums under the block positions of one row at a time: column
+    // sums of mbh rows, carried down row by row, then the row's sums of mbw
+    // columns as differences of running sums (wrapping in 32 bits: a block's
+    // sum is below 2^31, so the difference is exact), eight at a time. The
+    // rows go round a ring just deep enough for the bounds of one placement
+    // row, which stays in the cache where the whole image's would not.
+    __attribute__((target("avx2"))) void startBlockSums() {
         Scratch& s = mScratch;
-        s.boxes.resize(std::size_t(mBoxW) * std::size_t(mBoxH));
+        mRingRows = (mGy - 1) * mbh + 1;
+        mBlockRows.resize(std::size_t(mGy));
+        s.boxes.resize(std::size_t(mBoxW) * std::size_t(mRingRows));
         s.columns.assign(std::size_t(mW), 0);
         s.boxPrefix.resize(std::size_t(mW) + 1);
         int32_t* const col = s.columns.data();
-        uint32_t* const prefix = s.boxPrefix.data();
-        const uint8_t* const image = mImage;
-        const int32_t W = mW;
         for (int32_t y = 0; y < mbh; ++y)
-            for (int32_t x = 0; x < W; ++x) col[x] += image[y * mStride + x];
-        for (int32_t y = 0; y < mBoxH; ++y) {
-            if (y > 0) {
-                const uint8_t* in = image + (y + mbh - 1) * mStride;
-                const uint8_t* out = image + (y - 1) * mStride;
-                int32_t x = 0;
-                for (; x + 8 <= W; x += 8) {
-                    const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x)));
-                    const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + x)));
-                    __m256i* c = reinterpret_cast<__m256i*>(col + x);
-                    _mm256_storeu_si256(c, _mm256_add_epi32(_mm256_loadu_si256(c), _mm256_sub_epi32(a, b)));
-                }
-                for (; x < W; ++x) col[x] += int32_t(in[x]) - out[x];
-            }
-            prefix[0] = 0;
-            __m256i carry = _mm256_setzero_si256();
-            int32_t x = 0;
-            for (; x + 8 <= W; x += 8) {
-                carry = prefixEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + x)), carry);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x + 1), carry);
-                carry = _mm256_permutevar8x32_epi32(carry, _mm256_set1_epi32(7));
-            }
-            for (; x < W; ++x) prefix[x + 1] = prefix[x] + uint32_t(col[x]);
-            float* boxes = s.boxes.data() + std::size_t(y) * mBoxW;
-            x = 0;
-            for (; x + 8 <= mBoxW; x += 8) {
-                const __m256i sums =
-                    _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + x + mbw)),
-                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + x)));
-                _mm256_storeu_ps(boxes + x, _mm256_cvtepi32_ps(sums));
-            }
-            for (; x < mBoxW; ++x) boxes[x] = float(int32_t(prefix[x + mbw] - prefix[x]));
-        }
+            for (int32_t x = 0; x < mW; ++x) col[x] += mImage[y * mStride + x];
         mTplBlocks.assign(std::size_t(mGx) * mGy, 0.0f);
         for (int32_t j = 0; j < mGy; ++j)
             for (int32_t i = 0; i < mGx; ++i) {
@@ -708,16 +679,56 @@ private:
             }
     }
 
+    // Block sums of box row y (rows come in order from 0).
+    __attribute__((target("avx2"))) void nextBoxRow(int32_t y) {
+        Scratch& s = mScratch;
+        int32_t* const col = s.columns.data();
+        uint32_t* const prefix = s.boxPrefix.data();
+        const uint8_t* const image = mImage;
+        const int32_t W = mW;
+        if (y > 0) {
+            const uint8_t* in = image + (y + mbh - 1) * mStride;
+            const uint8_t* out = image + (y - 1) * mStride;
+            int32_t x = 0;
+            for (; x + 8 <= W; x += 8) {
+                const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x)));
+                const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + x)));
+                __m256i* c = reinterpret_cast<__m256i*>(col + x);
+                _mm256_storeu_si256(c, _mm256_add_epi32(_mm256_loadu_si256(c), _mm256_sub_epi32(a, b)));
+            }
+            for (; x < W; ++x) col[x] += int32_t(in[x]) - out[x];
+        }
+        prefix[0] = 0;
+        __m256i carry = _mm256_setzero_si256();
+        int32_t x = 0;
+        for (; x + 8 <= W; x += 8) {
+            carry = prefixEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + x)), carry);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x + 1), carry);
+            carry = _mm256_permutevar8x32_epi32(carry, _mm256_set1_epi32(7));
+        }
+        for (; x < W; ++x) prefix[x + 1] = prefix[x] + uint32_t(col[x]);
+        float* boxes = boxRow(y);
+        x = 0;
+        for (; x + 8 <= mBoxW; x += 8) {
+            const __m256i sums =
+                _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + x + mbw)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + x)));
+            _mm256_storeu_ps(boxes + x, _mm256_cvtepi32_ps(sums));
+        }
+        for (; x < mBoxW; ++x) boxes[x] = float(int32_t(prefix[x + mbw] - prefix[x]));
+    }
+
+    float* boxRow(int32_t y) const { return mScratch.boxes.data() + std::size_t(y % mRingRows) * mBoxW; }
+
     // The first bounds of row y0 sixteen at a time, each lane computed by the
     // same steps as in rowBounds; returns where they stop.
-    __attribute__((target("avx2,avx512f"))) int32_t rowBoundsAvx512(int32_t y0, float* out) const {
-        const float* boxes = mScratch.boxes.data();
+    __attribute__((target("avx2,avx512f"))) int32_t rowBoundsAvx512(float* out) const {
         const __m512 perPixel = _mm512_set1_ps(1.0f / float(mbw * mbh));
         int32_t x0 = 0;
         for (; x0 + 16 <= mPlacementsX; x0 += 16) {
             __m512 acc = _mm512_setzero_ps();
             for (int32_t j = 0; j < mGy; ++j) {
-                const float* row = boxes + std::size_t(y0 + j * mbh) * mBoxW + x0;
+                const float* row = mBlockRows[std::size_t(j)] + x0;
                 for (int32_t i = 0; i < mGx; ++i) {
                     const __m512 d = _mm512_sub_ps(_mm512_set1_ps(mTplBlocks[std::size_t(j * mGx + i)]),
                                                    _mm512_loadu_ps(row + i * mbw));
@@ -731,14 +742,14 @@ private:
 
     // Bounds of the placements of row y0 (eight at a time; the array has room
     // for the last group's spare lanes).
-    __attribute__((target("avx2"))) void rowBounds(int32_t y0, float* out) const {
-        const float* boxes = mScratch.boxes.data();
+    __attribute__((target("avx2"))) void rowBounds(int32_t y0, float* out) {
+        for (int32_t j = 0; j < mGy; ++j) mBlockRows[std::size_t(j)] = boxRow(y0 + j * mbh);
         const __m256 perPixel = _mm256_set1_ps(1.0f / float(mbw * mbh));
-        int32_t x0 = mWide ? rowBoundsAvx512(y0, out) : 0;
+        int32_t x0 = mWide ? rowBoundsAvx512(out) : 0;
         for (; x0 + 8 <= mPlacementsX; x0 += 8) {
             __m256 acc = _mm256_setzero_ps();
             for (int32_t j = 0; j < mGy; ++j) {
-                const float* row = boxes + std::size_t(y0 + j * mbh) * mBoxW + x0;
+                const float* row = mBlockRows[std::size_t(j)] + x0;
                 for (int32_t i = 0; i < mGx; ++i) {
                     const __m256 d = _mm256_sub_ps(_mm256_set1_ps(mTplBlocks[std::size_t(j * mGx + i)]),
                                                    _mm256_loadu_ps(row + i * mbw));
@@ -750,7 +761,7 @@ private:
         for (; x0 < mPlacementsX; ++x0) {
             float acc = 0;
             for (int32_t j = 0; j < mGy; ++j) {
-                const float* row = boxes + std::size_t(y0 + j * mbh) * mBoxW + x0;
+                const float* row = mBlockRows[std::size_t(j)] + x0;
                 for (int32_t i = 0; i < mGx; ++i) {
                     const float d = mTplBlocks[std::size_t(j * mGx + i)] - row[i * mbw];
                     acc += d * d;
@@ -782,9 +793,10 @@ private:
     int64_t mTplStride;
     int32_t mw, mh;
     int32_t mGx = 1, mGy = 1, mbw = 1, mbh = 1;
-    int32_t mBoxW = 0, mBoxH = 0, mPlacementsX = 0, mPlacementsY = 0;
+    int32_t mBoxW = 0, mRingRows = 1, mPlacementsX = 0, mPlacementsY = 0;
     float mMargin = 1.0f;
     std::vector<float> mTplBlocks;
+    std::vector<const float*> mBlockRows; // the box rows under the template's rows of blocks, for one placement row
     bool mVnni = false, mWide = false, mDenseOk = false, mSpreadReady = false;
     int32_t mGroup = 8, mTermsPerRow = 1, mColRow = -1;
     int32_t mSlotRow[kBlockRows] = {-1, -1, -1, -1};
