@@ -421,44 +421,23 @@ void convertRowsFast(const uint8_t* from, int64_t oldStride, uint8_t* to, int64_
     }
 }
 
-// Rows by a rule's faster form, over the processors for large images. When
-// in and out are one buffer, the first part converts in place and the others
-// into a spare buffer first: a later part's output would overwrite rows an
-// earlier part has still to read.
+// Rows by a rule's faster form, over the processors for large images when
+// in and out are separate buffers. In place, the rows are walked in order
+// by one thread: a later part's results would land on pixels of earlier
+// rows that another part may not have read yet.
 bool convertFast(const uint8_t* in, int64_t inStride, uint8_t* out, int64_t outStride, int32_t width, int32_t height,
                  tyrImgConvertColor plane) {
     if (!hasFastForm(plane)) return false;
-    const int32_t parts = kernels::partsFor(int64_t(width) * height, height, 8);
+    const int32_t parts = in == out ? 1 : kernels::partsFor(int64_t(width) * height, height, 8);
     if (parts <= 1) {
         convertRowsFast(in, inStride, out, outStride, width, 0, height, plane);
         return true;
     }
     if (plane == tyrImgConvertHue) hueTable();
     if (plane == tyrImgConvertSaturation) saturationTable();
-    if (in != out) {
-        kernels::runParts(parts, [&](int32_t part) {
-            convertRowsFast(in, inStride, out, outStride, width, kernels::partStart(part, parts, height),
-                            kernels::partStart(part + 1, parts, height), plane);
-        });
-        return true;
-    }
-    // Kept by the calling thread from call to call: a new buffer of a frame's
-    // size costs a page fault for every 4 KB, as much as the conversion.
-    static thread_local std::vector<uint8_t> held;
-    held.resize(std::max(held.size(), std::size_t(outStride) * std::size_t(height)));
-    uint8_t* const spare = held.data();
     kernels::runParts(parts, [&](int32_t part) {
-        convertRowsFast(in, inStride, part == 0 ? out : spare, outStride, width,
-                        kernels::partStart(part, parts, height), kernels::partStart(part + 1, parts, height), plane);
-    });
-    kernels::runParts(parts, [&](int32_t part) {
-        if (part == 0) return;
-        const int32_t y0 = kernels::partStart(part, parts, height), y1 = kernels::partStart(part + 1, parts, height);
-        if (outStride == width) {
-            std::memcpy(out + y0 * outStride, spare + y0 * outStride, std::size_t(y1 - y0) * std::size_t(width));
-            return;
-        }
-        for (int32_t y = y0; y < y1; ++y) std::memcpy(out + y * outStride, spare + y * outStride, std::size_t(width));
+        convertRowsFast(in, inStride, out, outStride, width, kernels::partStart(part, parts, height),
+                        kernels::partStart(part + 1, parts, height), plane);
     });
     return true;
 }
@@ -506,12 +485,32 @@ bool ctyrImage::ConvertTo256Colors(tyrImgConvertColor lColorPlane) {
 
     const int64_t oldStride = RowBytes(mImageWidth, 24);
     const int64_t newStride = RowBytes(mImageWidth, 8);
+    const int64_t size = newStride * mImageHeight;
     uint8_t* data = pixels();
-    reduceRows(data, oldStride, data, newStride, mImageWidth, mImageHeight, lColorPlane);
+    if (kernels::useFast() && hasFastForm(lColorPlane) &&
+        kernels::partsFor(int64_t(mImageWidth) * mImageHeight, mImageHeight, 8) > 1) {
+        // A large image is reduced on the threads into storage of its own
+        // (the grey storage the last conversion set aside, when it fits),
+        // and the colour rows are set aside for the next frame. The filler
+        // bytes after each row are those that reducing in place leaves: the
+        // colour rows' bytes at the same places.
+        if (mSpareData.elementType() != tyr::VarType::Byte || mSpareData.dimensions() != 1 ||
+            mSpareData.bounds()[0] != tyr::Bound{1, static_cast<int32_t>(size)})
+            mSpareData = tyr::SafeArray::bytes(size);
+        uint8_t* grey = mSpareData.byteData();
+        reduceRows(data, oldStride, grey, newStride, mImageWidth, mImageHeight, lColorPlane);
+        if (newStride > mImageWidth)
+            for (int64_t y = 0; y < mImageHeight; ++y)
+                std::memcpy(grey + y * newStride + mImageWidth, data + y * newStride + mImageWidth,
+                            std::size_t(newStride - mImageWidth));
+        std::swap(mImageData, mSpareData);
+    } else {
+        reduceRows(data, oldStride, data, newStride, mImageWidth, mImageHeight, lColorPlane);
+        mImageData.shrink(static_cast<std::size_t>(size));
+    }
 
     mBitsPerPixel = 8;
     mRowLength = static_cast<int32_t>(newStride);
-    const int64_t size = ImageDataSize();
     tyr::BITMAPINFOHEADER& h = mInfo256.bmiHeader;
     h.biSize = 40;
     h.biWidth = mImageWidth;
@@ -524,7 +523,6 @@ bool ctyrImage::ConvertTo256Colors(tyrImgConvertColor lColorPlane) {
         tyr::RGBQUAD& q = mInfo256.bmiColors[i];
         q.rgbBlue = q.rgbGreen = q.rgbRed = static_cast<uint8_t>(i);
     }
-    mImageData.shrink(static_cast<std::size_t>(size));
 
     raiseNewImageData();
     return true;

@@ -27,28 +27,32 @@ bool isByteVectorFromOne(const tyr::SafeArray& a) noexcept {
 // depth reports brightness on the same 0..765 range.
 int32_t widen5(uint32_t v) noexcept { return static_cast<int32_t>((v << 3) | (v >> 2)); }
 
-// Copies `from` over `to`, both byte vectors of the same bounds, in bands on
-// the threads when the image is large: a frame loaded again and again keeps
-// its storage, and the bands land in the caches of the threads that split
-// the next operation the same way. False (nothing copied) when the shapes
-// differ or the two share bytes.
-bool copyOverSameShape(tyr::SafeArray& to, const tyr::SafeArray& from, int64_t pixels, int32_t rows) {
+// Whether `from` can be copied over `to` as it stands: byte vectors of the
+// same bounds, `to` holding elements, and no byte shared between the two.
+bool fitsOver(const tyr::SafeArray& to, const tyr::SafeArray& from) {
     if (to.elementType() != tyr::VarType::Byte || from.elementType() != tyr::VarType::Byte || to.dimensions() != 1 ||
         from.dimensions() != 1 || to.bounds()[0] != from.bounds()[0] || to.empty())
         return false;
-    const std::span<const uint8_t> source = from.byteSpan();
-    const uint8_t* const held = std::as_const(to).byteData();
-    if (source.data() < held + to.size() && held < source.data() + source.size()) return false;
+    const uint8_t* const held = to.byteData();
+    const uint8_t* const source = from.byteData();
+    return !(source < held + to.size() && held < source + from.size());
+}
+
+// Copies `from` over `to` (fitsOver) in bands on the threads when the image
+// is large, one band per thread: a frame loaded again and again keeps its
+// storage, and each band lands in the cache of the thread that works on
+// that part of the rows next.
+void copyInBands(tyr::SafeArray& to, const tyr::SafeArray& from, int64_t pixels, int32_t rows) {
+    const uint8_t* const source = from.byteData();
     uint8_t* const target = to.byteData();
-    const int64_t bytes = static_cast<int64_t>(source.size());
-    const int32_t parts = kernels::partsFor(pixels, rows, 16);
+    const int64_t bytes = static_cast<int64_t>(from.size());
+    const int32_t parts = kernels::partsFor(pixels, rows, 16, kernels::kSplitFrom, 1);
     kernels::runParts(parts, [&](int32_t part) {
         // Bands start on 64-byte lines, so that no line is written by two threads.
         const int64_t a = part == 0 ? 0 : (bytes * part / parts) & ~int64_t(63);
         const int64_t b = part + 1 == parts ? bytes : (bytes * (part + 1) / parts) & ~int64_t(63);
-        if (b > a) std::memcpy(target + a, source.data() + a, static_cast<std::size_t>(b - a));
+        if (b > a) std::memcpy(target + a, source + a, static_cast<std::size_t>(b - a));
     });
-    return true;
 }
 
 } // namespace
@@ -122,6 +126,7 @@ int64_t ctyrImage::pixelOffset(int32_t lX, int32_t lY, int32_t bytesPerPixel) co
 
 void ctyrImage::ClearImageData() {
     mImageData = tyr::SafeArray();
+    mSpareData = tyr::SafeArray();
     mImageHeight = 0;
     mImageWidth = 0;
     mBitsPerPixel = 0;
@@ -151,7 +156,19 @@ bool ctyrImage::IntializeFromRawData(const tyr::Variant& vImageDataByteArray, in
     // the same array.
     tyr::SafeArray paletteCopy;
     if (lBitsPerPixel <= 8) paletteCopy = *palette;
-    if (!copyOverSameShape(mImageData, *data, int64_t(lImageWidth) * lImageHeight, lImageHeight)) mImageData = *data;
+    // A frame of the shape of the last one, or of the storage a conversion
+    // to 256 colours set aside, goes over that storage; anything else is
+    // copied into storage of its own.
+    const int64_t pixelCount = int64_t(lImageWidth) * lImageHeight;
+    if (fitsOver(mImageData, *data)) {
+        copyInBands(mImageData, *data, pixelCount, lImageHeight);
+    } else if (fitsOver(mSpareData, *data)) {
+        std::swap(mImageData, mSpareData);
+        copyInBands(mImageData, *data, pixelCount, lImageHeight);
+    } else {
+        mImageData = *data;
+        mSpareData = tyr::SafeArray();
+    }
     mBitsPerPixel = lBitsPerPixel;
     mImageHeight = lImageHeight;
     mImageWidth = lImageWidth;

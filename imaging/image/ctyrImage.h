@@ -261,6 +261,10 @@ private:
     } mInfo256{};
     /// Pixel data, indexed from 1; no dimension when the image holds none.
     tyr::SafeArray mImageData;
+    /// The storage a conversion to 256 colours set aside (the colour rows),
+    /// which the next frame of that shape reuses; the next conversion
+    /// reuses the grey storage set aside in turn.
+    tyr::SafeArray mSpareData;
     int32_t mBitsPerPixel = 0;
     int32_t mRowLength = 0;
     tyr::Variant mCustomConvolutionMask;

@@ -740,6 +740,27 @@ TEST(KernelOracle, RawDataReloadedInBandsIsTheNewFrame) {
         }
 }
 
+// A frame loop that reduces every colour frame to grey in place: the split
+// reduction and the next frame swap storage with the one set aside, and
+// every frame and every reduction still has the one-thread bytes (filler
+// included).
+TEST(KernelOracle, ColourFramesLoadedAndReducedInTurnKeepTheOneThreadBytes) {
+    std::mt19937 rng(31);
+    for (const Size s : kSizes) {
+        auto img = std::make_shared<ctyrImage>();
+        for (int frame = 0; frame < 3; ++frame) {
+            const std::vector<uint8_t> rows = randomRows(rng, s.w, s.h, 24);
+            const tyr::Variant data(tyr::SafeArray::fromBytes(rows));
+            ASSERT_TRUE(split([&] { return img->IntializeFromRawData(data, s.h, s.w, 24, tyr::Variant()); }));
+            EXPECT_EQ(bytesOf(*img), rows) << s.w << "x" << s.h << " frame " << frame;
+            auto plain = load(rows, s.w, s.h, 24);
+            ASSERT_TRUE(portably([&] { return plain->ConvertTo256Colors(tyrImaging::tyrImgConvertGrayLuminance); }));
+            ASSERT_TRUE(split([&] { return img->ConvertTo256Colors(tyrImaging::tyrImgConvertGrayLuminance); }));
+            EXPECT_EQ(bytesOf(*img), bytesOf(*plain)) << s.w << "x" << s.h << " frame " << frame;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- profiles
 
 TEST(KernelOracle, ProfilesAgreeWithThePortablePath) {
