@@ -264,11 +264,19 @@ bool ctyrImage::LoadFromBuffer(std::span<const uint8_t> rows, int32_t lImageHeig
     // speed). Otherwise into new storage, written once as it is made: when
     // the size differs, or when the rows given are this image's own (turning
     // them over in place would overwrite rows not yet read).
-    const bool reusable = mImageData.dimensions() == 1 && mImageData.elementType() == tyr::VarType::Byte &&
-                          mImageData.bounds()[0] == tyr::Bound{1, static_cast<int32_t>(size)};
-    const std::span<const uint8_t> held = reusable ? std::as_const(mImageData).byteSpan() : std::span<const uint8_t>();
-    const bool overlaps =
-        !held.empty() && rows.data() < held.data() + held.size() && held.data() < rows.data() + rows.size();
+    // The storage a conversion to 256 colours set aside serves as well, unless
+    // the rows given lie in it.
+    auto ofThisSize = [&](const tyr::SafeArray& a) {
+        return a.dimensions() == 1 && a.elementType() == tyr::VarType::Byte &&
+               a.bounds()[0] == tyr::Bound{1, static_cast<int32_t>(size)};
+    };
+    auto holdsRows = [&](const tyr::SafeArray& a) {
+        const std::span<const uint8_t> held = a.byteSpan();
+        return !held.empty() && rows.data() < held.data() + held.size() && held.data() < rows.data() + rows.size();
+    };
+    if (!ofThisSize(mImageData) && ofThisSize(mSpareData) && !holdsRows(mSpareData)) std::swap(mImageData, mSpareData);
+    const bool reusable = ofThisSize(mImageData);
+    const bool overlaps = reusable && holdsRows(mImageData);
     if (reusable && !overlaps) {
         uint8_t* const data = mImageData.byteData();
         const int32_t rowCount = static_cast<int32_t>(height);

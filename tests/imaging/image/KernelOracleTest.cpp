@@ -741,17 +741,21 @@ TEST(KernelOracle, RawDataReloadedInBandsIsTheNewFrame) {
 }
 
 // A frame loop that reduces every colour frame to grey in place: the split
-// reduction and the next frame swap storage with the one set aside, and
+// reduction and the next frame (from an array or a buffer) swap storage
+// with the one set aside, and
 // every frame and every reduction still has the one-thread bytes (filler
 // included).
 TEST(KernelOracle, ColourFramesLoadedAndReducedInTurnKeepTheOneThreadBytes) {
     std::mt19937 rng(31);
     for (const Size s : kSizes) {
         auto img = std::make_shared<ctyrImage>();
-        for (int frame = 0; frame < 3; ++frame) {
+        for (int frame = 0; frame < 4; ++frame) { // loaded from an array, then from a buffer, in turn
             const std::vector<uint8_t> rows = randomRows(rng, s.w, s.h, 24);
             const tyr::Variant data(tyr::SafeArray::fromBytes(rows));
-            ASSERT_TRUE(split([&] { return img->IntializeFromRawData(data, s.h, s.w, 24, tyr::Variant()); }));
+            ASSERT_TRUE(split([&] {
+                return frame % 2 == 0 ? img->IntializeFromRawData(data, s.h, s.w, 24, tyr::Variant())
+                                      : img->LoadFromBuffer(rows, s.h, s.w, 24);
+            }));
             EXPECT_EQ(bytesOf(*img), rows) << s.w << "x" << s.h << " frame " << frame;
             auto plain = load(rows, s.w, s.h, 24);
             ASSERT_TRUE(portably([&] { return plain->ConvertTo256Colors(tyrImaging::tyrImgConvertGrayLuminance); }));
