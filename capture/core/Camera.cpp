@@ -72,6 +72,7 @@ struct Camera::Impl {
     // Owned by the camera's thread.
     std::shared_ptr<Source> driver;
     SourceFormat videoFormat;
+    FrameFormat frameFormat; // videoFormat as the frames carry it, made once per format
     bool open = false;
     bool opening = false;
     bool deviceStreaming = false;
@@ -311,11 +312,16 @@ struct Camera::Impl {
         bool ok = result != nullptr;
         if (ok) {
             driver = std::move(result);
-            videoFormat = driver->format();
+            setVideoFormat(driver->format());
             open = true;
         }
         if (owner) owner->Opened.raise(ok);
         return true;
+    }
+
+    void setVideoFormat(const SourceFormat& format) {
+        videoFormat = format;
+        frameFormat = format.frameFormat();
     }
 
     void deliver(const std::shared_ptr<StreamFrame>& frame) {
@@ -327,7 +333,7 @@ struct Camera::Impl {
         }
         if (fromCapture) {
             std::shared_ptr<const Frame> arrived =
-                std::make_shared<Frame>(videoFormat.frameFormat(), frame->bytes, frame->index, frame->timestamp);
+                std::make_shared<Frame>(frameFormat, frame->bytes, frame->index, frame->timestamp);
             owner->FrameArrived.raise(arrived);
         }
         if (owner) receiving = false;
@@ -565,7 +571,7 @@ void Camera::close() {
     d.driver->close();
     d.driver.reset();
     d.open = false;
-    d.videoFormat = {};
+    d.setVideoFormat({});
 }
 
 bool Camera::isOpen() const { return mImpl->open; }
@@ -595,7 +601,7 @@ std::string Camera::errorText() const {
     return mImpl->error;
 }
 
-FrameFormat Camera::format() const { return mImpl->open ? mImpl->videoFormat.frameFormat() : FrameFormat{}; }
+FrameFormat Camera::format() const { return mImpl->open ? mImpl->frameFormat : FrameFormat{}; }
 
 bool Camera::start(const StreamOptions& options) { return mImpl->startStream(options, options.timeLimitSeconds > 0); }
 
@@ -717,7 +723,7 @@ bool CameraEngine::setFormat(Camera& camera, const SourceFormat& format) {
     d.idleStop.stop();
     d.stopStreaming();
     const bool ok = d.driver->isOpen() && d.driver->setFormat(format);
-    d.videoFormat = d.driver->format();
+    d.setVideoFormat(d.driver->format());
     if (resume) d.startPreview();
     return ok;
 }
