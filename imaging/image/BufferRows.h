@@ -1,7 +1,10 @@
 #pragma once
-// How a caller's buffer of pixel rows is read: the distance between row starts.
+// How a caller's buffer of pixel rows is read (the distance between row
+// starts), and whether storage an image holds can take `size` bytes of rows.
 #include <cstddef>
 #include <cstdint>
+
+#include <tyr/SafeArray.h>
 
 namespace tyrImaging {
 
@@ -16,6 +19,13 @@ inline int64_t bufferRowPitch(std::size_t available, int64_t height, int64_t use
     if (pitch == 0) pitch = size == height * padded ? padded : (size == height * used ? used : -1);
     if (pitch < used || (height - 1) * pitch + used > size) return -1;
     return pitch;
+}
+
+/// Whether `a` is a byte vector indexed 1 .. size, as an image's pixel storage
+/// of `size` bytes is, so that new rows of that size can go into it.
+inline bool isPixelStorageOf(const tyr::SafeArray& a, int64_t size) {
+    return a.dimensions() == 1 && a.elementType() == tyr::VarType::Byte &&
+           a.bounds()[0] == tyr::Bound{1, static_cast<int32_t>(size)};
 }
 
 } // namespace tyrImaging

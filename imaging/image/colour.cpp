@@ -494,9 +494,7 @@ bool ctyrImage::ConvertTo256Colors(tyrImgConvertColor lColorPlane) {
         // and the colour rows are set aside for the next frame. The filler
         // bytes after each row are those that reducing in place leaves: the
         // colour rows' bytes at the same places.
-        if (mSpareData.elementType() != tyr::VarType::Byte || mSpareData.dimensions() != 1 ||
-            mSpareData.bounds()[0] != tyr::Bound{1, static_cast<int32_t>(size)})
-            mSpareData = tyr::SafeArray::bytes(size);
+        if (!isPixelStorageOf(mSpareData, size)) mSpareData = tyr::SafeArray::bytes(size);
         uint8_t* grey = mSpareData.byteData();
         reduceRows(data, oldStride, grey, newStride, mImageWidth, mImageHeight, lColorPlane);
         if (newStride > mImageWidth)
@@ -551,9 +549,7 @@ bool ctyrImage::LoadFromBufferTo256Colors(std::span<const uint8_t> rows, int32_t
 
     // A frame of the same size as the last one is reduced straight into the
     // storage that one left behind.
-    if (mImageData.dimensions() != 1 || mImageData.elementType() != tyr::VarType::Byte ||
-        mImageData.bounds()[0] != tyr::Bound{1, static_cast<int32_t>(size)})
-        mImageData = tyr::SafeArray::bytes(size);
+    if (!isPixelStorageOf(mImageData, size)) mImageData = tyr::SafeArray::bytes(size);
     uint8_t* data = mImageData.byteData();
     const uint8_t* first = order == RowOrder::BottomUp ? rows.data() : rows.data() + (height - 1) * pitch;
     const int64_t step = order == RowOrder::BottomUp ? pitch : -pitch;

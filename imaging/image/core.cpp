@@ -266,16 +266,12 @@ bool ctyrImage::LoadFromBuffer(std::span<const uint8_t> rows, int32_t lImageHeig
     // them over in place would overwrite rows not yet read).
     // The storage a conversion to 256 colours set aside serves as well, unless
     // the rows given lie in it.
-    auto ofThisSize = [&](const tyr::SafeArray& a) {
-        return a.dimensions() == 1 && a.elementType() == tyr::VarType::Byte &&
-               a.bounds()[0] == tyr::Bound{1, static_cast<int32_t>(size)};
-    };
     auto holdsRows = [&](const tyr::SafeArray& a) {
         const std::span<const uint8_t> held = a.byteSpan();
         return !held.empty() && rows.data() < held.data() + held.size() && held.data() < rows.data() + rows.size();
     };
-    if (!ofThisSize(mImageData) && ofThisSize(mSpareData) && !holdsRows(mSpareData)) std::swap(mImageData, mSpareData);
-    const bool reusable = ofThisSize(mImageData);
+    if (!isPixelStorageOf(mImageData, int64_t(size)) && isPixelStorageOf(mSpareData, int64_t(size)) && !holdsRows(mSpareData)) std::swap(mImageData, mSpareData);
+    const bool reusable = isPixelStorageOf(mImageData, int64_t(size));
     const bool overlaps = reusable && holdsRows(mImageData);
     if (reusable && !overlaps) {
         uint8_t* const data = mImageData.byteData();
